@@ -1,0 +1,3 @@
+#include "update/entry.h"
+
+int main(int argc, char** argv) { return UPDATE_Main(argc, argv); }

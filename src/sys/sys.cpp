@@ -1,0 +1,111 @@
+#include "sys/sys.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sys {
+namespace {
+
+class RealRunner final : public Runner {
+public:
+    int Shell(const char* cmd) override { return std::system(cmd); }
+
+    int PipeReadLine(const char* cmd, char* buf, size_t size) override
+    {
+        FILE* pipe = popen(cmd, "r");
+        if (pipe == nullptr)
+            return -1;
+        const bool got = std::fgets(buf, static_cast<int>(size), pipe) != nullptr;
+        pclose(pipe);
+        return got ? 1 : 0;
+    }
+
+    pid_t Spawn(char* const argv[], void (*execFailed)(int)) override
+    {
+        // vfork: starting a tool from the large updater must not copy its memory.
+        const pid_t pid = vfork();
+        if (pid == 0) {
+            execv(argv[0], argv);
+            if (execFailed != nullptr)
+                execFailed(errno);
+            _exit(1);
+        }
+        return pid;
+    }
+
+    pid_t Wait(pid_t pid, int* status) override { return waitpid(pid, status, WUNTRACED | WCONTINUED); }
+};
+
+class RealClock final : public Clock {
+public:
+    void Sleep(unsigned seconds) override
+    {
+        unsigned left = seconds;
+        while (left > 0)
+            left = ::sleep(left);
+    }
+    void SleepMicros(unsigned micros) override { ::usleep(micros); }
+};
+
+class RealDeviceIo final : public DeviceIo {
+public:
+    int Open(const char* path, int flags, mode_t mode) override { return ::open(path, flags, mode); }
+    int Close(int fd) override { return ::close(fd); }
+    ssize_t Read(int fd, void* buf, size_t len) override { return ::read(fd, buf, len); }
+    ssize_t Write(int fd, const void* buf, size_t len) override { return ::write(fd, buf, len); }
+    off_t Seek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
+    int Ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
+    int Fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
+};
+
+class RealPlatform final : public Platform {
+public:
+    void Sync() override { ::sync(); }
+    int SignalInit(int sig) override { return ::kill(1, sig); }
+    int Exec(const char* path, char* const argv[]) override { return ::execv(path, argv); }
+};
+
+RealRunner g_realRunner;
+RealClock g_realClock;
+RealDeviceIo g_realDev;
+RealPlatform g_realPlatform;
+
+Runner* g_runner = nullptr;
+Clock* g_clock = nullptr;
+DeviceIo* g_dev = nullptr;
+Platform* g_platform = nullptr;
+
+} // namespace
+
+void SetRunner(Runner* runner) { g_runner = runner; }
+Runner& CurrentRunner() { return g_runner != nullptr ? *g_runner : g_realRunner; }
+
+void SetClock(Clock* clock) { g_clock = clock; }
+void Sleep(unsigned seconds) { (g_clock != nullptr ? *g_clock : static_cast<Clock&>(g_realClock)).Sleep(seconds); }
+void SleepMicros(unsigned micros)
+{
+    (g_clock != nullptr ? *g_clock : static_cast<Clock&>(g_realClock)).SleepMicros(micros);
+}
+
+void SetDeviceIo(DeviceIo* io) { g_dev = io; }
+DeviceIo& Dev() { return g_dev != nullptr ? *g_dev : g_realDev; }
+DeviceIo& RealDev() { return g_realDev; }
+
+void DevFd::Reset()
+{
+    if (fd_ >= 0)
+        Dev().Close(fd_);
+    fd_ = -1;
+}
+
+void SetPlatform(Platform* platform) { g_platform = platform; }
+Platform& CurrentPlatform() { return g_platform != nullptr ? *g_platform : g_realPlatform; }
+
+} // namespace sys

@@ -1,0 +1,94 @@
+// Thin platform seams: the only code that starts commands, sleeps, talks to
+// device nodes with ioctl or signals process 1. Each seam is a small interface
+// with one process-wide hook; nullptr (the default) means the real system.
+// Unit tests install doubles; the shipped binary never does.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/stat.h>
+#include <cstddef>
+
+namespace sys {
+
+// ---- Commands --------------------------------------------------------------
+class Runner {
+public:
+    virtual ~Runner() = default;
+    // Runs the line through "/bin/sh -c"; returns the raw status of system(3).
+    virtual int Shell(const char* cmd) = 0;
+    // Starts the command with its standard output readable and reads the first
+    // line as fgets would (at most size - 1 characters). Returns -1 when the
+    // command cannot be started, 0 when nothing could be read, 1 for a line.
+    virtual int PipeReadLine(const char* cmd, char* buf, size_t size) = 0;
+    // Creates a child running argv[0] (a path; no PATH search) with argv.
+    // When the image cannot be replaced the child calls execFailed(errno) and
+    // ends with status 1. Returns the child's pid, or -1 with errno set.
+    virtual pid_t Spawn(char* const argv[], void (*execFailed)(int err)) = 0;
+    // waitpid(pid, status, WUNTRACED | WCONTINUED).
+    virtual pid_t Wait(pid_t pid, int* status) = 0;
+};
+void SetRunner(Runner* runner);
+Runner& CurrentRunner();
+
+// ---- Time ------------------------------------------------------------------
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual void Sleep(unsigned seconds) = 0;
+    virtual void SleepMicros(unsigned micros) = 0;
+};
+void SetClock(Clock* clock);
+void Sleep(unsigned seconds);
+void SleepMicros(unsigned micros);
+
+// ---- Device nodes ----------------------------------------------------------
+// File-descriptor level access used for MTD devices, the parameter device and
+// the kernel's reset file. Doubles may serve some paths and pass the rest on.
+class DeviceIo {
+public:
+    virtual ~DeviceIo() = default;
+    virtual int Open(const char* path, int flags, mode_t mode) = 0;
+    virtual int Close(int fd) = 0;
+    virtual ssize_t Read(int fd, void* buf, size_t len) = 0;
+    virtual ssize_t Write(int fd, const void* buf, size_t len) = 0;
+    virtual off_t Seek(int fd, off_t offset, int whence) = 0;
+    virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
+    virtual int Fstat(int fd, struct stat* st) = 0;
+};
+void SetDeviceIo(DeviceIo* io);
+DeviceIo& Dev();
+// The real implementation, for doubles that pass unknown paths through.
+DeviceIo& RealDev();
+
+// Owns a descriptor from Dev().Open and closes it through Dev() on every way out.
+class DevFd {
+public:
+    DevFd() = default;
+    explicit DevFd(int fd) : fd_(fd) {}
+    DevFd(const char* path, int flags, mode_t mode = 0) : fd_(Dev().Open(path, flags, mode)) {}
+    ~DevFd() { Reset(); }
+    DevFd(const DevFd&) = delete;
+    DevFd& operator=(const DevFd&) = delete;
+    DevFd(DevFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset();
+
+private:
+    int fd_ = -1;
+};
+
+// ---- Process 1 and the file systems ---------------------------------------
+class Platform {
+public:
+    virtual ~Platform() = default;
+    virtual void Sync() = 0;
+    // kill(1, sig): inside the recorder this asks init to reboot.
+    virtual int SignalInit(int sig) = 0;
+    // execv(path, argv); returns only on failure.
+    virtual int Exec(const char* path, char* const argv[]) = 0;
+};
+void SetPlatform(Platform* platform);
+Platform& CurrentPlatform();
+
+} // namespace sys

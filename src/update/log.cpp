@@ -1,0 +1,127 @@
+#include "update/log.h"
+
+#include "update/text.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+namespace {
+FILE* g_log = nullptr;
+
+// "src/update/update.cpp" -> "update": the prefix names the source file only.
+std::string SourceName(const char* path)
+{
+    const char* base = std::strrchr(path, '/');
+    base = base != nullptr ? base + 1 : path;
+    const char* dot = std::strrchr(base, '.');
+    return dot != nullptr ? std::string(base, dot) : std::string(base);
+}
+
+void FormatPrefix(char* buf, size_t cap, const char* source, int line)
+{
+    const time_t now = time(nullptr);
+    struct tm tmNow {};
+    localtime_r(&now, &tmNow);
+    UPDATE_FormatText(buf, cap, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d[%s %d]", tmNow.tm_year + 1900, tmNow.tm_mon + 1,
+                      tmNow.tm_mday, tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec, SourceName(source).c_str(), line);
+}
+
+std::string FormatMessage(const char* fmt, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0)
+        return std::string();
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), fmt, ap);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+bool EndsWithNewline(const char* fmt)
+{
+    const size_t len = std::strlen(fmt);
+    return len > 0 && fmt[len - 1] == '\n';
+}
+} // namespace
+
+void UPDATE_Log(const char* pszSource, int iLine, unsigned uFlags, const char* pszFormat, ...)
+{
+    va_list ap;
+    va_start(ap, pszFormat);
+    std::string text = FormatMessage(pszFormat, ap);
+    va_end(ap);
+    if ((uFlags & UPDATE_LOG_NO_EOL) == 0 && !EndsWithNewline(pszFormat))
+        text += '\n';
+
+    if (g_log != nullptr) {
+        char prefix[96];
+        FormatPrefix(prefix, sizeof(prefix), pszSource, iLine);
+        const std::string entry = prefix + text;
+        std::fputs(entry.c_str(), g_log);
+        std::fflush(g_log);
+    }
+    if ((uFlags & UPDATE_LOG_FILE_ONLY) == 0) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void UPDATE_Print(const char* pszFormat, ...)
+{
+    va_list ap;
+    va_start(ap, pszFormat);
+    std::vprintf(pszFormat, ap);
+    va_end(ap);
+    std::fflush(stdout);
+}
+
+int UPDATE_OpenLog(const char* pszPath)
+{
+    UPDATE_CloseLog();
+    g_log = std::fopen(pszPath, "a+");
+    return g_log != nullptr ? 0 : -1;
+}
+
+void UPDATE_CloseLog()
+{
+    if (g_log != nullptr)
+        std::fclose(g_log);
+    g_log = nullptr;
+}
+
+bool UPDATE_IsLogOpen() { return g_log != nullptr; }
+
+void UPDATE_PrepareRawLog(UPDATE_RAW_LOG_S* pstRaw, const char* pszSource, int iLine)
+{
+    FormatPrefix(pstRaw->szPrefix, sizeof(pstRaw->szPrefix), pszSource, iLine);
+    pstRaw->iLogFd = g_log != nullptr ? fileno(g_log) : -1;
+}
+
+namespace {
+void WriteAll(int fd, const char* text)
+{
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(fd, text, left);
+        if (n <= 0)
+            return;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+} // namespace
+
+void UPDATE_WriteRawLog(const UPDATE_RAW_LOG_S* pstRaw, const char* pszText)
+{
+    if (pstRaw->iLogFd >= 0) {
+        WriteAll(pstRaw->iLogFd, pstRaw->szPrefix);
+        WriteAll(pstRaw->iLogFd, pszText);
+    }
+    WriteAll(STDOUT_FILENO, pszText);
+}

@@ -1,0 +1,43 @@
+// The update log "/var/log/update.log" and the console: every message of the
+// updater goes through UPDATE_Log.
+#pragma once
+
+#include <cstdio>
+
+constexpr const char* UPDATE_LOG_FILE = "/var/log/update.log";
+
+// Flags of UPDATE_Log.
+constexpr unsigned UPDATE_LOG_BOTH = 0;      // log and console
+constexpr unsigned UPDATE_LOG_FILE_ONLY = 1; // log only, nothing on the console
+constexpr unsigned UPDATE_LOG_NO_EOL = 2;    // no line end is added
+
+// Formats the message and writes it, with the date, time, source and line
+// prefix, to the open log, then (unless log only) the bare message to standard
+// output. A format that ends in "\n" carries its own line end; any other gets
+// one unless UPDATE_LOG_NO_EOL is given. While the log is closed only the
+// console sees the message.
+void UPDATE_Log(const char* pszSource, int iLine, unsigned uFlags, const char* pszFormat, ...)
+    __attribute__((format(printf, 4, 5)));
+
+#define UPDATE_LOG(...) UPDATE_Log(__FILE__, __LINE__, UPDATE_LOG_BOTH, __VA_ARGS__)
+#define UPDATE_LOG_NOEOL(...) UPDATE_Log(__FILE__, __LINE__, UPDATE_LOG_NO_EOL, __VA_ARGS__)
+#define UPDATE_LOGFILE(...) UPDATE_Log(__FILE__, __LINE__, UPDATE_LOG_FILE_ONLY, __VA_ARGS__)
+#define UPDATE_LOGFILE_NOEOL(...) UPDATE_Log(__FILE__, __LINE__, UPDATE_LOG_FILE_ONLY | UPDATE_LOG_NO_EOL, __VA_ARGS__)
+
+// Console only: standard output, flushed at once.
+void UPDATE_Print(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens the log for appending ("a+"), closing any open one first. 0 or -1.
+int UPDATE_OpenLog(const char* pszPath = UPDATE_LOG_FILE);
+void UPDATE_CloseLog();
+bool UPDATE_IsLogOpen();
+
+// For a child between vfork and exec, which must not touch stdio: writes the
+// message with plain write(2) to the log (prefixed) and to standard output.
+// The prefix is prepared by the parent with UPDATE_PrepareRawLog.
+struct UPDATE_RAW_LOG_S {
+    char szPrefix[96];
+    int iLogFd;
+};
+void UPDATE_PrepareRawLog(UPDATE_RAW_LOG_S* pstRaw, const char* pszSource, int iLine);
+void UPDATE_WriteRawLog(const UPDATE_RAW_LOG_S* pstRaw, const char* pszText);

@@ -1,0 +1,29 @@
+// Running commands, the one-time stop of the recorder's daemons, removal of
+// temporary files and the reboot sequence.
+#pragma once
+
+// Runs the line through the shell: 0, the command's exit status 1..255, or -1
+// when the shell cannot start or the command was ended by a signal.
+int UPDATE_RunShell(const char* pszCmd);
+// Splits the line at blanks and tabs and starts the program directly (no shell):
+// its exit status, -1 for a refused line, a signal or a failed wait, or the
+// system error number when the argument block cannot be allocated.
+int UPDATE_ExecCmd(const char* pszCmd);
+// Starts argv[0] with argv and waits for it, reporting stops and continuations.
+int UPDATE_SpawnWait(char* const argv[]);
+
+constexpr unsigned UPDATE_CMD_MAX = 511;     // characters of a command line
+constexpr unsigned UPDATE_ARG_MAX_NUM = 30;  // words of an UPDATE_ExecCmd line
+constexpr unsigned UPDATE_ARG_MAX_LEN = 63;  // characters of one such word
+
+// Stops the recorder's application processes ("killall daemon core") once.
+void UPDATE_KillDaemons();
+bool UPDATE_DaemonsStopped();
+void UPDATE_ResetDaemonsStopped(); // process start and tests
+
+int UPDATE_CleanTemp();
+int UPDATE_CleanAll();
+
+// Three times sleep, sync and TERM to init; then the kernel's reset request.
+void UPDATE_Reboot();
+constexpr const char* UPDATE_RESET_FILE = "/proc/rmc/test";

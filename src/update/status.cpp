@@ -1,0 +1,80 @@
+#include "update/status.h"
+
+#include "update/log.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+pthread_mutex_t g_statusMutex = PTHREAD_MUTEX_INITIALIZER;
+UPDATE_STATUS_S g_status{};
+UPDATE_PROGRESS_MERGE_FN g_merge = nullptr;
+
+void WriteRateFile(uint32_t value)
+{
+    const int fd = ::open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        UPDATE_LOGFILE("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd);
+        return;
+    }
+    char text[16];
+    const int len = std::snprintf(text, sizeof(text), "%u", static_cast<unsigned>(value));
+    if (len > 0 && ::write(fd, text, static_cast<size_t>(len)) < 0) {
+        // The watch loop reads the status record, not this file: a lost write only
+        // delays what the recorder's display shows.
+    }
+    ::close(fd);
+}
+} // namespace
+
+void UPDATE_ClearStatus()
+{
+    UPDATE_StatusLock lock;
+    g_status = UPDATE_STATUS_S{};
+    g_merge = nullptr;
+}
+
+int UPDATE_InitStatus() { return pthread_mutex_init(&g_statusMutex, nullptr); }
+
+void UPDATE_SetStatus(int32_t iErrCode, int32_t iProgress, int32_t iDone)
+{
+    UPDATE_StatusLock lock;
+    if (iErrCode != 0) {
+        g_status.iErrCode = iErrCode;
+        return;
+    }
+    g_status.iProgress = iProgress;
+    g_status.iDone = iDone;
+}
+
+void UPDATE_SetProgress(uint32_t ulPercent)
+{
+    if (ulPercent <= 100 && g_merge != nullptr)
+        g_merge(&ulPercent);
+    WriteRateFile(ulPercent);
+    if (ulPercent == UPDATE_PROGRESS_FAILED)
+        UPDATE_SetStatus(-1, 0, 0);
+    else
+        UPDATE_SetStatus(0, static_cast<int32_t>(ulPercent), 0);
+}
+
+void UPDATE_Fail(int32_t iCode)
+{
+    UPDATE_SetProgress(UPDATE_PROGRESS_FAILED);
+    UPDATE_SetStatus(iCode, 0, 0);
+}
+
+UPDATE_STATUS_S UPDATE_GetStatus()
+{
+    UPDATE_StatusLock lock;
+    return g_status;
+}
+
+void UPDATE_LockStatus() { pthread_mutex_lock(&g_statusMutex); }
+void UPDATE_UnlockStatus() { pthread_mutex_unlock(&g_statusMutex); }
+
+void UPDATE_SetProgressMerge(UPDATE_PROGRESS_MERGE_FN pfnMerge) { g_merge = pfnMerge; }

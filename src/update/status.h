@@ -1,0 +1,44 @@
+// Shared status of one update run and the progress file that the recorder's
+// own software reads.
+#pragma once
+
+#include <cstdint>
+
+constexpr const char* UPDATE_RATE_FILE = "/tmp/update_rate.log";
+constexpr uint32_t UPDATE_PROGRESS_FAILED = 101;
+
+struct UPDATE_STATUS_S {
+    int32_t iErrCode;
+    int32_t iProgress;
+    int32_t iDone;
+};
+
+// Zeroes the status (process start).
+void UPDATE_ClearStatus();
+// Prepares the status mutex again with default attributes: 0 or an error number.
+int UPDATE_InitStatus();
+// Error code non-zero: stored, the rest kept. Else progress and done flag stored.
+void UPDATE_SetStatus(int32_t iErrCode, int32_t iProgress, int32_t iDone);
+// Publishes a progress value in the progress file and the status.
+void UPDATE_SetProgress(uint32_t ulPercent);
+// Marks the run failed: progress file 101, then the code into the status.
+void UPDATE_Fail(int32_t iCode);
+// A consistent copy of the status, taken under the mutex.
+UPDATE_STATUS_S UPDATE_GetStatus();
+
+// The status mutex also guards the download record; its owner locks it here.
+void UPDATE_LockStatus();
+void UPDATE_UnlockStatus();
+class UPDATE_StatusLock {
+public:
+    UPDATE_StatusLock() { UPDATE_LockStatus(); }
+    ~UPDATE_StatusLock() { UPDATE_UnlockStatus(); }
+    UPDATE_StatusLock(const UPDATE_StatusLock&) = delete;
+    UPDATE_StatusLock& operator=(const UPDATE_StatusLock&) = delete;
+};
+
+// While a cloud download is known in this process its module installs the
+// merge, which blends every value up to 100 with the download percentage (or
+// turns it into 101 when the download failed). nullptr removes it.
+using UPDATE_PROGRESS_MERGE_FN = void (*)(uint32_t* pulPercent);
+void UPDATE_SetProgressMerge(UPDATE_PROGRESS_MERGE_FN pfnMerge);

@@ -1,0 +1,83 @@
+#include "update/text.h"
+
+#include <cstdio>
+
+size_t UPDATE_CopyTextN(char* dst, size_t cap, const char* src, size_t n)
+{
+    if (cap == 0)
+        return 0;
+    size_t len = 0;
+    if (src != nullptr)
+        while (len < n && len + 1 < cap && src[len] != '\0')
+            ++len;
+    if (len > 0)
+        std::memmove(dst, src, len);
+    dst[len] = '\0';
+    return len;
+}
+
+size_t UPDATE_CopyText(char* dst, size_t cap, const char* src) { return UPDATE_CopyTextN(dst, cap, src, static_cast<size_t>(-1)); }
+
+bool UPDATE_AppendText(char* dst, size_t cap, const char* src)
+{
+    const size_t used = strnlen(dst, cap);
+    if (used >= cap)
+        return false;
+    const size_t added = UPDATE_CopyText(dst + used, cap - used, src);
+    return added == std::strlen(src);
+}
+
+bool UPDATE_FormatTextV(char* dst, size_t cap, const char* fmt, va_list ap)
+{
+    if (cap == 0)
+        return false;
+    const int n = std::vsnprintf(dst, cap, fmt, ap);
+    if (n < 0) {
+        dst[0] = '\0';
+        return false;
+    }
+    return static_cast<size_t>(n) < cap;
+}
+
+bool UPDATE_FormatText(char* dst, size_t cap, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const bool ok = UPDATE_FormatTextV(dst, cap, fmt, ap);
+    va_end(ap);
+    return ok;
+}
+
+namespace {
+bool IsPlainShellWord(const char* value)
+{
+    if (*value == '\0')
+        return false;
+    for (const char* p = value; *p != '\0'; ++p) {
+        const char c = *p;
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::strchr("_-./:@%+=,", c) != nullptr;
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+UPDATE_ShellQuote::UPDATE_ShellQuote(const char* value)
+{
+    if (value == nullptr)
+        value = "";
+    if (IsPlainShellWord(value)) {
+        quoted_ = value;
+        return;
+    }
+    quoted_ = "'";
+    for (const char* p = value; *p != '\0'; ++p) {
+        if (*p == '\'')
+            quoted_ += "'\\''";
+        else
+            quoted_ += *p;
+    }
+    quoted_ += "'";
+}

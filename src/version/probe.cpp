@@ -1,0 +1,41 @@
+#include "sys/sys.h"
+#include "update/text.h"
+#include "version/version.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kLineSize = 256;
+
+// First output line of the command without its last character (the newline
+// the kernel file ends with), or "Unknown" when nothing could be read.
+int ReadFirstLineValue(const char* cmd, char* dst)
+{
+    char line[kLineSize] = {};
+    if (sys::CurrentRunner().PipeReadLine(cmd, line, sizeof(line)) != 1) {
+        UPDATE_CopyText(dst, UPDATE_VERSION_TEXT_SIZE, UPDATE_UNKNOWN);
+        return -1;
+    }
+    const size_t len = std::strlen(line);
+    if (len > 0)
+        line[len - 1] = '\0';
+    UPDATE_CopyText(dst, UPDATE_VERSION_TEXT_SIZE, line);
+    return 0;
+}
+
+int CmdlineNames(const char* fsName)
+{
+    char line[kLineSize] = {};
+    if (sys::CurrentRunner().PipeReadLine("cat /proc/cmdline", line, sizeof(line)) != 1)
+        return -1;
+    return std::strstr(line, fsName) != nullptr ? 0 : -1;
+}
+
+} // namespace
+
+int UPDATE_GetBoardType(char* pszBoardType) { return ReadFirstLineValue("cat /proc/board_type", pszBoardType); }
+int UPDATE_GetUbootRev(char* pszUbootRev) { return ReadFirstLineValue("cat /proc/uboot_rev", pszUbootRev); }
+int UPDATE_IsRootfsYaffs2() { return CmdlineNames("yaffs2"); }
+int UPDATE_IsRootfsJffs2() { return CmdlineNames("jffs2"); }
+int UPDATE_IsRootfsSquashfs() { return CmdlineNames("squashfs"); }

@@ -1,0 +1,183 @@
+#include "support/fakes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace update_test {
+
+int ExitedWith(int code) { return (code & 0xff) << 8; }
+int KilledBy(int sig) { return sig & 0x7f; }
+int StoppedBy(int sig) { return ((sig & 0xff) << 8) | 0x7f; }
+int Continued() { return 0xffff; }
+
+void RecordingRunner::Answer(const std::string& prefix, std::vector<Reply> replies)
+{
+    rules_.push_back(Rule{prefix, std::deque<Reply>(replies.begin(), replies.end())});
+}
+
+void RecordingRunner::AnswerStatus(const std::string& prefix, int exitCode)
+{
+    Reply reply;
+    reply.waitStatuses = {ExitedWith(exitCode)};
+    Answer(prefix, {reply});
+}
+
+void RecordingRunner::AnswerOutput(const std::string& prefix, const std::string& output)
+{
+    Reply reply;
+    reply.output = output;
+    Answer(prefix, {reply});
+}
+
+Reply RecordingRunner::Next(const std::string& cmd)
+{
+    for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
+        if (cmd.compare(0, it->prefix.size(), it->prefix) != 0 || it->replies.empty())
+            continue;
+        Reply reply = it->replies.front();
+        if (it->replies.size() > 1)
+            it->replies.pop_front();
+        return reply;
+    }
+    return Reply{};
+}
+
+int RecordingRunner::Shell(const char* cmd)
+{
+    commands.push_back(cmd);
+    shells.push_back(cmd);
+    const Reply reply = Next(cmd);
+    if (!reply.started)
+        return -1;
+    return reply.waitStatuses.empty() ? 0 : reply.waitStatuses.front();
+}
+
+int RecordingRunner::PipeReadLine(const char* cmd, char* buf, size_t size)
+{
+    commands.push_back(cmd);
+    pipes.push_back(cmd);
+    const Reply reply = Next(cmd);
+    if (!reply.started)
+        return -1;
+    if (reply.output.empty() || size < 2)
+        return 0;
+    // fgets: up to size - 1 characters, through the first newline.
+    size_t n = 0;
+    while (n < reply.output.size() && n + 1 < size) {
+        buf[n] = reply.output[n];
+        ++n;
+        if (buf[n - 1] == '\n')
+            break;
+    }
+    buf[n] = '\0';
+    return 1;
+}
+
+pid_t RecordingRunner::Spawn(char* const argv[], void (*)(int))
+{
+    std::string joined;
+    for (char* const* arg = argv; *arg != nullptr; ++arg) {
+        if (!joined.empty())
+            joined += ' ';
+        joined += *arg;
+    }
+    commands.push_back(joined);
+    spawns.push_back(joined);
+    const Reply reply = Next(joined);
+    if (!reply.started) {
+        errno = EAGAIN;
+        return -1;
+    }
+    pendingWaits_.assign(reply.waitStatuses.begin(), reply.waitStatuses.end());
+    return nextPid_++;
+}
+
+pid_t RecordingRunner::Wait(pid_t pid, int* status)
+{
+    if (pendingWaits_.empty()) {
+        errno = ECHILD;
+        return -1;
+    }
+    *status = pendingWaits_.front();
+    pendingWaits_.pop_front();
+    return pid;
+}
+
+int FakePlatform::Exec(const char* path, char* const argv[])
+{
+    std::string joined = path;
+    for (char* const* arg = argv; *arg != nullptr; ++arg)
+        joined += std::string(" ") + *arg;
+    execs.push_back(joined);
+    errno = ENOEXEC;
+    return -1;
+}
+
+StdoutCapture::StdoutCapture()
+{
+    std::fflush(stdout);
+    char tmpl[] = "/tmp/update-stdout-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    path_ = tmpl;
+    savedFd_ = dup(STDOUT_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+std::string StdoutCapture::Take()
+{
+    if (!done_) {
+        std::fflush(stdout);
+        dup2(savedFd_, STDOUT_FILENO);
+        close(savedFd_);
+        done_ = true;
+    }
+    const std::string text = ReadFile(path_);
+    unlink(path_.c_str());
+    return text;
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    if (!done_)
+        Take();
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/update-test-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    path_ = made != nullptr ? made : "/tmp";
+}
+
+TempDir::~TempDir()
+{
+    if (path_ != "/tmp") {
+        const std::string cmd = "rm -rf '" + path_ + "'";
+        if (std::system(cmd.c_str()) != 0) {
+            // Nothing useful to do about a leftover directory in a test.
+        }
+    }
+}
+
+} // namespace update_test

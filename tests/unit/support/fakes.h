@@ -1,0 +1,131 @@
+// Test doubles for the platform seams: a recording command runner, a fake
+// clock and a fake process-1 platform. Each Scoped* installs one for the life
+// of a test and restores the real system afterwards.
+#pragma once
+
+#include "sys/sys.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace update_test {
+
+// Raw wait statuses as waitpid reports them.
+int ExitedWith(int code);
+int KilledBy(int sig);
+int StoppedBy(int sig);
+int Continued();
+
+struct Reply {
+    std::vector<int> waitStatuses{ExitedWith(0)}; // Spawn: reported in turn by Wait
+    std::string output;                           // PipeReadLine: the command's output
+    bool started = true;                          // false: the command cannot be started
+};
+
+class RecordingRunner : public sys::Runner {
+public:
+    // Commands that begin with prefix get the replies in turn; the last one
+    // then stays. Later rules are consulted first.
+    void Answer(const std::string& prefix, std::vector<Reply> replies);
+    void AnswerStatus(const std::string& prefix, int exitCode);
+    void AnswerOutput(const std::string& prefix, const std::string& output);
+
+    // Every command in order: shell lines as given, spawned argv joined by
+    // single spaces, pipe commands as given.
+    std::vector<std::string> commands;
+    std::vector<std::string> shells;
+    std::vector<std::string> spawns;
+    std::vector<std::string> pipes;
+
+    int Shell(const char* cmd) override;
+    int PipeReadLine(const char* cmd, char* buf, size_t size) override;
+    pid_t Spawn(char* const argv[], void (*execFailed)(int)) override;
+    pid_t Wait(pid_t pid, int* status) override;
+
+private:
+    struct Rule {
+        std::string prefix;
+        std::deque<Reply> replies;
+    };
+    Reply Next(const std::string& cmd);
+    std::vector<Rule> rules_;
+    std::deque<int> pendingWaits_;
+    pid_t nextPid_ = 4242;
+};
+
+class ScopedRunner {
+public:
+    explicit ScopedRunner(sys::Runner& runner) { sys::SetRunner(&runner); }
+    ~ScopedRunner() { sys::SetRunner(nullptr); }
+};
+
+class FakeClock : public sys::Clock {
+public:
+    std::vector<unsigned> sleeps; // seconds, in order
+    unsigned long long micros = 0;
+    void Sleep(unsigned seconds) override { sleeps.push_back(seconds); }
+    void SleepMicros(unsigned us) override { micros += us; }
+};
+
+class ScopedClock {
+public:
+    explicit ScopedClock(sys::Clock& clock) { sys::SetClock(&clock); }
+    ~ScopedClock() { sys::SetClock(nullptr); }
+};
+
+class FakePlatform : public sys::Platform {
+public:
+    int syncs = 0;
+    std::vector<int> initSignals;
+    std::vector<std::string> execs;
+    void Sync() override { ++syncs; }
+    int SignalInit(int sig) override
+    {
+        initSignals.push_back(sig);
+        return 0;
+    }
+    int Exec(const char* path, char* const argv[]) override;
+};
+
+class ScopedPlatform {
+public:
+    explicit ScopedPlatform(sys::Platform& platform) { sys::SetPlatform(&platform); }
+    ~ScopedPlatform() { sys::SetPlatform(nullptr); }
+};
+
+class ScopedDeviceIo {
+public:
+    explicit ScopedDeviceIo(sys::DeviceIo& io) { sys::SetDeviceIo(&io); }
+    ~ScopedDeviceIo() { sys::SetDeviceIo(nullptr); }
+};
+
+// Captures what the code under test writes to standard output.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    std::string Take(); // stops capturing and returns the text
+
+private:
+    int savedFd_ = -1;
+    std::string path_;
+    bool done_ = false;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+
+// A private temporary directory, removed with its contents at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+} // namespace update_test
