@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 constexpr size_t UPDATE_VERSION_TEXT_SIZE = 128; // public and inner version, board type, boot loader revision
 constexpr size_t UPDATE_BUILD_DATE_SIZE = 11;
@@ -21,6 +22,15 @@ int UPDATE_IsRootfsSquashfs();
 // Public version, inner version (128 bytes each), build date (11) and time (9)
 // from "/.version": 0, or -1 when it cannot be opened.
 int UPDATE_GetVersionInfo(char* pszPubVersion, char* pszInnerVersion, char* pszBuildDate, char* pszBuildTime);
+
+// The version file's path on the running root file system.
+constexpr const char* UPDATE_VERSION_FILE = "/.version";
+
+// Reads the items of an open version file into the caller's texts (capacities
+// as for UPDATE_GetVersionInfo). An item whose line is missing leaves its text
+// as it was; when an item occurs more than once the last one wins.
+void UPDATE_ReadVersionItems(FILE* pstFile, char* pszPubVersion, char* pszInnerVersion, char* pszBuildDate,
+                             char* pszBuildTime);
 
 // Prints the version report: kind 0 the inner version line, 20 the full report.
 void UPDATE_PrintVersion(int iKind);

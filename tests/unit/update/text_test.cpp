@@ -1,0 +1,67 @@
+#include "update/text.h"
+
+#include "support/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+TEST(FixedText, CutsToCapacityAndStaysTerminated)
+{
+    FixedText<4> text{};
+    EXPECT_EQ(text.Set("abcdef"), 3u);
+    EXPECT_STREQ(text.c_str(), "abc");
+    EXPECT_FALSE(text.Append("x"));
+    EXPECT_STREQ(text.c_str(), "abc");
+
+    FixedText<8> formatted{};
+    EXPECT_FALSE(formatted.Format("%s-%d", "value", 12345));
+    EXPECT_STREQ(formatted.c_str(), "value-1");
+    EXPECT_TRUE(formatted.Format("%d", 7));
+    EXPECT_STREQ(formatted.c_str(), "7");
+}
+
+TEST(FixedText, CopyTextNStopsAtCountOrZeroByte)
+{
+    char dst[20];
+    EXPECT_EQ(UPDATE_CopyTextN(dst, sizeof(dst), "abcdefghijklmnopqrstuvwxyz", 19), 19u);
+    EXPECT_STREQ(dst, "abcdefghijklmnopqrs");
+    EXPECT_EQ(UPDATE_CopyTextN(dst, sizeof(dst), "ab", 19), 2u);
+    EXPECT_STREQ(dst, "ab");
+    EXPECT_EQ(UPDATE_CopyText(dst, sizeof(dst), nullptr), 0u);
+    EXPECT_STREQ(dst, "");
+}
+
+// What the shell hands the program must be the value itself, whatever it holds.
+TEST(ShellQuote, ValueReachesTheProgramAsOneArgument)
+{
+    const char* values[] = {
+        "Program.bin", "192.168.1.2", "/mnt/usb/Program.bin", "a b", "it's", "$(touch /tmp/x)", "`id`",
+        "x;reboot", "a\"b", "back\\slash", "*", "", "-n", "line\nbreak", "p@ss:w%rd=1,2+3",
+    };
+    for (const char* value : values) {
+        const std::string cmd = std::string("printf '%s|' ") + UPDATE_ShellQuote(value).c_str() + " 2>&1";
+        FILE* pipe = popen(cmd.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
+            out.append(buf, n);
+        pclose(pipe);
+        EXPECT_EQ(out, std::string(value) + "|") << "value: " << value;
+    }
+}
+
+TEST(ShellQuote, PlainWordsStayBare)
+{
+    EXPECT_STREQ(UPDATE_ShellQuote("fw/Program.bin").c_str(), "fw/Program.bin");
+    EXPECT_STREQ(UPDATE_ShellQuote("a b").c_str(), "'a b'");
+    EXPECT_STREQ(UPDATE_ShellQuote("it's").c_str(), "'it'\\''s'");
+    EXPECT_STREQ(UPDATE_ShellQuote("").c_str(), "''");
+}
+
+} // namespace
