@@ -1,11 +1,13 @@
 #include "support/sandbox.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +44,11 @@ bool PrepareFileSystems(const SandboxOptions& options)
     return true;
 }
 
+// fork() of glibc crashes the child under qemu-arm's user-mode emulation (the
+// armhf test run); a bare clone with SIGCHLD works on both builds. The test
+// process is single-threaded here, so nothing in the copy is left half-held.
+pid_t CloneProcess() { return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }
+
 int WaitCode(pid_t pid)
 {
     int status = 0;
@@ -56,7 +63,7 @@ int WaitCode(pid_t pid)
 SandboxResult RunInSandbox(const std::function<void()>& body, SandboxOptions options)
 {
     std::fflush(nullptr);
-    const pid_t outer = fork();
+    const pid_t outer = CloneProcess();
     if (outer < 0)
         return SandboxResult::kUnavailable;
     if (outer == 0) {
@@ -64,7 +71,7 @@ SandboxResult RunInSandbox(const std::function<void()>& body, SandboxOptions opt
             _exit(kUnavailableCode);
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             _exit(kUnavailableCode);
-        const pid_t init = fork();
+        const pid_t init = CloneProcess();
         if (init < 0)
             _exit(1);
         if (init == 0) {

@@ -1,0 +1,88 @@
+// The firmware package "Program.bin": a text head with the image versions and
+// the checksum, the list of boards it fits, a table of sub-images and their
+// data. This module only reads the file; the byte layout itself is in
+// "package/format.h".
+#pragma once
+
+#include "package/format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+constexpr const char* UPDATE_PACKAGE_NAME = "Program.bin";
+// Where a fetched package lies and where a package is copied before the
+// updater can be relaunched from it.
+constexpr const char* UPDATE_DOWNLOADED_PACKAGE = "/tmp/Program.bin";
+
+// Checksum and extraction stream the package through one buffer of this size:
+// packages are tens of megabytes and the recorder has little memory.
+constexpr size_t UPDATE_PACKAGE_BUFFER_SIZE = 256 * 1024;
+
+// Statistics types of the RAM file systems a package may be used from in place.
+constexpr uint32_t UPDATE_TMPFS_MAGIC = 0x01021994;
+constexpr uint32_t UPDATE_RAMFS_MAGIC = 0x858458F6;
+
+// The sub-image table of one package, owned: exactly ulSubImgCount entries.
+// Lookups by index are checked here so that no caller reads past the table.
+class UPDATE_SUBIMG_TABLE_S {
+public:
+    UPDATE_SUBIMG_TABLE_S() = default;
+
+    // A table of ulCount zeroed entries; an empty table when the memory
+    // cannot be had (also when count x 144 bytes cannot be addressed).
+    static UPDATE_SUBIMG_TABLE_S Allocate(uint32_t ulCount);
+
+    bool Empty() const { return ulSubImgCount_ == 0; }
+    uint32_t Count() const { return ulSubImgCount_; }
+    // nullptr for an index at or beyond the count.
+    const UPDATE_SUBIMG_S* At(uint32_t ulIndex) const { return ulIndex < ulSubImgCount_ ? &pstFileStruct_.get()[ulIndex] : nullptr; }
+    UPDATE_SUBIMG_S* At(uint32_t ulIndex) { return ulIndex < ulSubImgCount_ ? &pstFileStruct_.get()[ulIndex] : nullptr; }
+
+private:
+    struct FreeBlock {
+        void operator()(UPDATE_SUBIMG_S* p) const { std::free(p); }
+    };
+    std::unique_ptr<UPDATE_SUBIMG_S, FreeBlock> pstFileStruct_;
+    uint32_t ulSubImgCount_ = 0;
+};
+
+// Why reading a table from an open package failed.
+enum class UPDATE_TABLE_ERR_E {
+    kNone,
+    kSeek,       // offset 2048 cannot be reached
+    kNoCount,    // the count cannot be read, the file ends before 2052, or it is 0
+    kAlloc,      // no memory for count x 144 bytes
+    kReadTable,  // the read of the table failed
+};
+
+// Reads the count and the table from an open package, without messages (the
+// package tool words its own). A table cut short by the end of the file
+// leaves the missing entries zero, that is absent.
+UPDATE_TABLE_ERR_E UPDATE_ReadSubImageTable(int iFd, UPDATE_SUBIMG_TABLE_S* pstTable);
+
+// Reads the sub-image table of the package; an empty table on failure, with
+// the reason reported.
+UPDATE_SUBIMG_TABLE_S UPDATE_OpenPackage(const char* pszPackage);
+
+// Copies ulLength bytes from ulOffset of the package (stopping early at its
+// end) into pszOutput, which is created or truncated. 0, or -1.
+int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t ulLength, const char* pszOutput);
+
+// 0 when the checksum of the package equals ulExpected, else -1.
+int UPDATE_CheckPackageCrc(uint32_t ulExpected, const char* pszPackage);
+// The checksum of everything from offset 4096 to the end of the open file: 0, or -1.
+int UPDATE_CalcPackageCrc(int iFd, uint32_t* pulCrc);
+// Folds ulLength bytes into the running CRC-32/MPEG-2 value ulCrc (start with
+// UPDATE_PACKAGE_CRC_INIT; the final value is used as it is).
+uint32_t UPDATE_PackageCrcUpdate(const void* pData, size_t ulLength, uint32_t ulCrc);
+
+// 1 when the file lies on tmpfs or ramfs, else 0.
+int UPDATE_IsFileInRamFs(const char* pszPath);
+// 1 when the package must be copied to "/tmp/Program.bin" before the updater
+// can be relaunched from it, else 0.
+int UPDATE_NeedRelocatePackage(const char* pszPackage);
+// The directory part of the package path, up to the first "Program.bin" and
+// with its trailing slash ("." for the bare name): 0, or -1.
+int UPDATE_GetPackageDir(const char* pszPackage, char* pszDir, size_t ulSize);

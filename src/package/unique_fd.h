@@ -1,0 +1,45 @@
+// A descriptor of an ordinary file (the package, an extracted sub-image),
+// closed on every way out.
+#pragma once
+
+#include <unistd.h>
+
+namespace package {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// read(2) and write(2) that carry on after a signal. ReadFull stops early
+// only at the end of the file; WriteFull writes everything or fails.
+ssize_t ReadFull(int fd, void* buf, size_t len);
+bool WriteFull(int fd, const void* buf, size_t len);
+
+} // namespace package
