@@ -48,19 +48,21 @@ private:
     uint32_t ulSubImgCount_ = 0;
 };
 
-// Why reading a table from an open package failed.
+// Why reading the table of an open package failed.
 enum class UPDATE_TABLE_ERR_E {
     kNone,
-    kSeek,       // offset 2048 cannot be reached
-    kNoCount,    // the count cannot be read, the file ends before 2052, or it is 0
-    kAlloc,      // no memory for count x 144 bytes
-    kReadTable,  // the read of the table failed
+    kSeek,      // offset 2048 cannot be reached
+    kNoCount,   // the count cannot be read, the file ends before 2052, or it is 0
+    kAlloc,     // no memory for count x 144 bytes
+    kReadTable, // the read of the table failed
 };
 
-// Reads the count and the table from an open package, without messages (the
-// package tool words its own). A table cut short by the end of the file
-// leaves the missing entries zero, that is absent.
-UPDATE_TABLE_ERR_E UPDATE_ReadSubImageTable(int iFd, UPDATE_SUBIMG_TABLE_S* pstTable);
+// The two steps of reading the table, without messages (the package tool
+// words its own). The count is read at offset 2048; the table of that many
+// entries from 2052. A table cut short by the end of the file leaves the
+// missing entries zero, that is absent.
+UPDATE_TABLE_ERR_E UPDATE_ReadSubImageCount(int iFd, uint32_t* pulCount);
+UPDATE_TABLE_ERR_E UPDATE_ReadSubImageTable(int iFd, uint32_t ulCount, UPDATE_SUBIMG_TABLE_S* pstTable);
 
 // Reads the sub-image table of the package; an empty table on failure, with
 // the reason reported.

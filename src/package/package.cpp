@@ -1,0 +1,270 @@
+#include "package/package.h"
+
+#include "package/unique_fd.h"
+#include "update/log.h"
+#include "update/text.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/statfs.h>
+
+namespace package {
+
+ssize_t ReadFull(int fd, void* buf, size_t len)
+{
+    // One read(2) moves at most about 2 GiB; ask for less and go on.
+    constexpr size_t kMaxRead = size_t{1} << 30;
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    size_t got = 0;
+    while (got < len) {
+        const size_t want = len - got < kMaxRead ? len - got : kMaxRead;
+        const ssize_t n = ::read(fd, p + got, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+bool WriteFull(int fd, const void* buf, size_t len)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(buf);
+    while (len > 0) {
+        const ssize_t n = ::write(fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace package
+
+using package::ReadFull;
+using package::UniqueFd;
+using package::WriteFull;
+
+namespace {
+
+std::unique_ptr<uint8_t[]> AllocCopyBuffer() { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[UPDATE_PACKAGE_BUFFER_SIZE]); }
+
+UniqueFd OpenReadOnly(const char* pszPath) { return UniqueFd(::open(pszPath, O_RDONLY | O_CLOEXEC)); }
+
+} // namespace
+
+UPDATE_SUBIMG_TABLE_S UPDATE_SUBIMG_TABLE_S::Allocate(uint32_t ulCount)
+{
+    UPDATE_SUBIMG_TABLE_S stTable;
+    // On the 32-bit recorder a large count does not fit in size_t.
+    if (ulCount == 0 || ulCount > SIZE_MAX / sizeof(UPDATE_SUBIMG_S))
+        return stTable;
+    stTable.pstFileStruct_.reset(static_cast<UPDATE_SUBIMG_S*>(std::calloc(ulCount, sizeof(UPDATE_SUBIMG_S))));
+    if (stTable.pstFileStruct_ != nullptr)
+        stTable.ulSubImgCount_ = ulCount;
+    return stTable;
+}
+
+UPDATE_TABLE_ERR_E UPDATE_ReadSubImageCount(int iFd, uint32_t* pulCount)
+{
+    *pulCount = 0;
+    if (::lseek(iFd, UPDATE_SUBIMG_COUNT_OFFSET, SEEK_SET) < 0)
+        return UPDATE_TABLE_ERR_E::kSeek;
+    uint8_t abyCount[4] = {};
+    if (ReadFull(iFd, abyCount, sizeof(abyCount)) != static_cast<ssize_t>(sizeof(abyCount)))
+        return UPDATE_TABLE_ERR_E::kNoCount;
+    *pulCount = UPDATE_GetLe32(abyCount);
+    return *pulCount != 0 ? UPDATE_TABLE_ERR_E::kNone : UPDATE_TABLE_ERR_E::kNoCount;
+}
+
+UPDATE_TABLE_ERR_E UPDATE_ReadSubImageTable(int iFd, uint32_t ulCount, UPDATE_SUBIMG_TABLE_S* pstTable)
+{
+    *pstTable = UPDATE_SUBIMG_TABLE_S();
+    UPDATE_SUBIMG_TABLE_S stTable = UPDATE_SUBIMG_TABLE_S::Allocate(ulCount);
+    if (stTable.Empty())
+        return UPDATE_TABLE_ERR_E::kAlloc;
+    if (::lseek(iFd, UPDATE_SUBIMG_TABLE_OFFSET, SEEK_SET) < 0)
+        return UPDATE_TABLE_ERR_E::kReadTable;
+    // The file's bytes go straight into the block and are then decoded entry
+    // by entry in place; what the file does not hold stays zero.
+    uint8_t* pbyBlock = reinterpret_cast<uint8_t*>(stTable.At(0));
+    const ssize_t lGot = ReadFull(iFd, pbyBlock, static_cast<size_t>(ulCount) * sizeof(UPDATE_SUBIMG_S));
+    if (lGot < 0)
+        return UPDATE_TABLE_ERR_E::kReadTable;
+    const size_t ulFilled = (static_cast<size_t>(lGot) + sizeof(UPDATE_SUBIMG_S) - 1) / sizeof(UPDATE_SUBIMG_S);
+    for (size_t i = 0; i < ulFilled; ++i)
+        UPDATE_DecodeSubImage(pbyBlock + i * sizeof(UPDATE_SUBIMG_S), stTable.At(static_cast<uint32_t>(i)));
+    *pstTable = std::move(stTable);
+    return UPDATE_TABLE_ERR_E::kNone;
+}
+
+UPDATE_SUBIMG_TABLE_S UPDATE_OpenPackage(const char* pszPackage)
+{
+    UPDATE_SUBIMG_TABLE_S stTable;
+    UniqueFd fd = OpenReadOnly(pszPackage);
+    if (!fd.Valid()) {
+        UPDATE_LOG("Get patifition failed. BinFile:%s", pszPackage);
+        return stTable;
+    }
+    uint32_t ulCount = 0;
+    const UPDATE_TABLE_ERR_E enCount = UPDATE_ReadSubImageCount(fd.Get(), &ulCount);
+    if (enCount == UPDATE_TABLE_ERR_E::kSeek) {
+        UPDATE_LOG("lseek image file failed. BinFile:%s", pszPackage);
+        return stTable;
+    }
+    if (enCount != UPDATE_TABLE_ERR_E::kNone) {
+        UPDATE_LOG("Read image file failed. BinFile:%s", pszPackage);
+        return stTable;
+    }
+    UPDATE_LOG("sub image count %lu", static_cast<unsigned long>(ulCount));
+    switch (UPDATE_ReadSubImageTable(fd.Get(), ulCount, &stTable)) {
+    case UPDATE_TABLE_ERR_E::kAlloc:
+        UPDATE_LOG("malloc pstFileStruct failed.");
+        break;
+    case UPDATE_TABLE_ERR_E::kNone:
+        break;
+    default:
+        UPDATE_LOG("Read image file failed.");
+        break;
+    }
+    return stTable;
+}
+
+int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t ulLength, const char* pszOutput)
+{
+    const std::unique_ptr<uint8_t[]> pbyBuffer = AllocCopyBuffer();
+    if (pbyBuffer == nullptr) {
+        UPDATE_Print("malloc head memery failed!\n");
+        return -1;
+    }
+    const UniqueFd in = OpenReadOnly(pszPackage);
+    if (!in.Valid()) {
+        UPDATE_LOG("Get Binfile: %s failed", pszPackage);
+        return -1;
+    }
+    if (::lseek(in.Get(), static_cast<off_t>(ulOffset), SEEK_SET) < 0) {
+        UPDATE_LOG("lseek image file failed. BinFile:%s", pszPackage);
+        return -1;
+    }
+    const UniqueFd out(::open(pszOutput, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    if (!out.Valid()) {
+        UPDATE_LOG("open pszUnpackFileName file:%s. fail", pszOutput);
+        return -1;
+    }
+    // A length reaching past the end of the package copies up to its end.
+    uint32_t ulLeft = ulLength;
+    while (ulLeft > 0) {
+        const size_t ulWant = ulLeft < UPDATE_PACKAGE_BUFFER_SIZE ? ulLeft : UPDATE_PACKAGE_BUFFER_SIZE;
+        const ssize_t lGot = ReadFull(in.Get(), pbyBuffer.get(), ulWant);
+        if (lGot < 0) {
+            UPDATE_LOG("read bin file fail");
+            return -1;
+        }
+        if (lGot == 0)
+            break;
+        if (!WriteFull(out.Get(), pbyBuffer.get(), static_cast<size_t>(lGot))) {
+            UPDATE_LOG("write new file fail");
+            return -1;
+        }
+        ulLeft -= static_cast<uint32_t>(lGot);
+    }
+    return 0;
+}
+
+int UPDATE_CalcPackageCrc(int iFd, uint32_t* pulCrc)
+{
+    const std::unique_ptr<uint8_t[]> pbyBuffer = AllocCopyBuffer();
+    if (pbyBuffer == nullptr) {
+        UPDATE_Print("malloc head memery failed!\n");
+        return -1;
+    }
+    if (::lseek(iFd, UPDATE_PACKAGE_DATA_OFFSET, SEEK_SET) < 0) {
+        UPDATE_Print("lseek packet file failed!\n");
+        return -1;
+    }
+    uint32_t ulCrc = UPDATE_PACKAGE_CRC_INIT;
+    for (;;) {
+        const ssize_t lGot = ReadFull(iFd, pbyBuffer.get(), UPDATE_PACKAGE_BUFFER_SIZE);
+        if (lGot < 0) {
+            UPDATE_Print("read head file failed!\n");
+            return -1;
+        }
+        if (lGot == 0)
+            break;
+        ulCrc = UPDATE_PackageCrcUpdate(pbyBuffer.get(), static_cast<size_t>(lGot), ulCrc);
+    }
+    *pulCrc = ulCrc;
+    return 0;
+}
+
+int UPDATE_CheckPackageCrc(uint32_t ulExpected, const char* pszPackage)
+{
+    uint32_t ulCrc = 0;
+    {
+        const UniqueFd fd = OpenReadOnly(pszPackage);
+        if (!fd.Valid()) {
+            UPDATE_LOGFILE("open file %s failed!", pszPackage);
+            return -1;
+        }
+        if (UPDATE_CalcPackageCrc(fd.Get(), &ulCrc) != 0) {
+            UPDATE_LOGFILE("Count crc failed!");
+            return -1;
+        }
+    }
+    UPDATE_LOGFILE("Read head crc: %" PRIu32 ", count file crc: %" PRIu32 ".", ulExpected, ulCrc);
+    return ulExpected == ulCrc ? 0 : -1;
+}
+
+int UPDATE_IsFileInRamFs(const char* pszPath)
+{
+    struct statfs stFs {};
+    if (::statfs(pszPath, &stFs) != 0) {
+        UPDATE_LOG("update check fs of file %s error %s.", pszPath, std::strerror(errno));
+        return 0;
+    }
+    // f_type is a signed word of the host's width; the magic numbers are 32-bit.
+    const uint32_t ulType = static_cast<uint32_t>(stFs.f_type);
+    if (ulType == UPDATE_TMPFS_MAGIC || ulType == UPDATE_RAMFS_MAGIC)
+        return 1;
+    UPDATE_LOG("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).", pszPath, static_cast<unsigned long>(ulType),
+               static_cast<unsigned long>(UPDATE_TMPFS_MAGIC), static_cast<unsigned long>(UPDATE_RAMFS_MAGIC));
+    return 0;
+}
+
+int UPDATE_NeedRelocatePackage(const char* pszPackage)
+{
+    if (std::strcmp(pszPackage, UPDATE_DOWNLOADED_PACKAGE) == 0)
+        return 0;
+    return UPDATE_IsFileInRamFs(pszPackage) == 1 ? 0 : 1;
+}
+
+int UPDATE_GetPackageDir(const char* pszPackage, char* pszDir, size_t ulSize)
+{
+    if (ulSize <= 1)
+        return -1;
+    const char* pszName = std::strstr(pszPackage, UPDATE_PACKAGE_NAME);
+    if (pszName == nullptr) {
+        UPDATE_LOG("update invalid bin file %s (no %s).", pszPackage, UPDATE_PACKAGE_NAME);
+        return -1;
+    }
+    const size_t ulLen = static_cast<size_t>(pszName - pszPackage);
+    if (ulLen >= ulSize) {
+        UPDATE_LOG("update invalid bin file %s (unexpected size %u, max %u).", pszPackage, static_cast<unsigned>(ulLen),
+                   static_cast<unsigned>(ulSize - 1));
+        return -1;
+    }
+    if (ulLen == 0)
+        UPDATE_CopyText(pszDir, ulSize, ".");
+    else
+        UPDATE_CopyTextN(pszDir, ulSize, pszPackage, ulLen);
+    return 0;
+}
