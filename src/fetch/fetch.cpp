@@ -1,0 +1,147 @@
+#include "fetch/fetch.h"
+
+#include "sys/sys.h"
+#include "update/log.h"
+#include "update/runner.h"
+#include "update/text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kPackageName = "Program.bin";
+constexpr const char* kDownloadDir = "/tmp";
+constexpr const char* kDownloadedPackage = "/tmp/Program.bin";
+constexpr size_t kCmdLimit = UPDATE_FETCH_CMD_SIZE - 1;
+
+bool IsNetworkTransfer(uint16_t usTransType)
+{
+    return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP;
+}
+
+// The client command for tftp and ftp; every outside value is quoted. Called
+// once with the real password for running and once with the mask for the log.
+// False when the line would not fit: a cut command would fetch something else.
+bool FormatFetchCommand(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
+                        const char* pszRemoteName, char* pszCmd)
+{
+    if (usTransType == UPDATE_TRANS_TFTP) {
+        return UPDATE_FormatText(pszCmd, kCmdLimit, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>/var/log/update.log",
+                          kDownloadDir, UPDATE_ShellQuote(pszRemoteName).c_str(), kDownloadedPackage,
+                          UPDATE_ShellQuote(pszRemote).c_str(), UPDATE_TFTP_BLOCK_SIZE);
+    }
+    return UPDATE_FormatText(pszCmd, kCmdLimit, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>/var/log/update.log",
+                          kDownloadDir, UPDATE_ShellQuote(pszUser).c_str(), UPDATE_ShellQuote(pszPassword).c_str(),
+                          UPDATE_ShellQuote(pszRemote).c_str(), kDownloadedPackage,
+                          UPDATE_ShellQuote(pszRemoteName).c_str());
+}
+
+// Reads until the buffer is full or the file ends: -1 only for a failed read.
+ssize_t ReadBlock(int fd, char* buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::read(fd, buf + done, len - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+} // namespace
+
+void UPDATE_BuildPackagePaths(const UPDATE_PARA_S* pstPara, char* pszRemoteName, char* pszLocalPath)
+{
+    const bool network = IsNetworkTransfer(pstPara->usTransType);
+    if (pstPara->usPathFlag == 1) {
+        UPDATE_FormatText(pszRemoteName, UPDATE_PATH_SIZE, "%s/%s", pstPara->szPath.c_str(), kPackageName);
+        UPDATE_CopyText(pszLocalPath, UPDATE_PATH_SIZE, network ? kDownloadedPackage : pszRemoteName);
+        return;
+    }
+    UPDATE_CopyText(pszRemoteName, UPDATE_PATH_SIZE,
+                    pstPara->usTransType == UPDATE_TRANS_CLOUD ? kDownloadedPackage : kPackageName);
+    UPDATE_CopyText(pszLocalPath, UPDATE_PATH_SIZE, kDownloadedPackage);
+}
+
+int UPDATE_PrepareFetch(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
+                        const char* pszRemoteName, const char* pszCloudUrl, char* pszCmd)
+{
+    if (IsNetworkTransfer(usTransType)) {
+        if (!FormatFetchCommand(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCmd)) {
+            UPDATE_LOG("fetch command longer than %zu characters refused", kCmdLimit - 1);
+            std::memset(pszCmd, 0, UPDATE_FETCH_CMD_SIZE);
+            return -1;
+        }
+        return 0;
+    }
+    if (usTransType == UPDATE_TRANS_CLOUD) {
+        const int ret = UPDATE_CloudDownload(pszCloudUrl);
+        if (ret != 0)
+            UPDATE_LOG("download version failed.");
+        return ret;
+    }
+    return 0;
+}
+
+int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                            const char* pszPassword, const char* pszRemoteName, const char* pszCloudUrl)
+{
+    char cmd[UPDATE_FETCH_CMD_SIZE] = {};
+    const int ret = UPDATE_PrepareFetch(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCloudUrl, cmd);
+    if (ret != 0) {
+        UPDATE_LOG("Get remote bin file failed.");
+        return ret;
+    }
+    if (!IsNetworkTransfer(usTransType))
+        return 0;
+
+    char shown[UPDATE_FETCH_CMD_SIZE] = {};
+    FormatFetchCommand(usTransType, pszRemote, pszUser, UPDATE_PASSWORD_MASK, pszRemoteName, shown);
+    UPDATE_LOG("loading Program.bin....");
+    UPDATE_LOGFILE("loading cmd: %s", shown);
+    for (unsigned attempt = 0; attempt < UPDATE_FETCH_ATTEMPTS; ++attempt) {
+        if (UPDATE_RunShell(cmd) == 0) {
+            UPDATE_LOG("done!");
+            return 0;
+        }
+        sys::Sleep(1);
+    }
+    UPDATE_LOG("load bin file failed! please try again!");
+    return -1;
+}
+
+int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
+                        const char* pszRemoteName, const char* pszCloudUrl, char* pszVersionHead,
+                        char* pszCompatList)
+{
+    const int ret = UPDATE_FetchPackageFile(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCloudUrl);
+    if (ret != 0) {
+        UPDATE_LOG("Get remote bin file failed.");
+        return ret;
+    }
+    const char* file = IsNetworkTransfer(usTransType) ? kDownloadedPackage : pszRemoteName;
+    UPDATE_LOGFILE("open file:%s", file);
+    const int fd = ::open(file, O_RDONLY);
+    if (fd < 0) {
+        UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
+        return -1;
+    }
+    if (ReadBlock(fd, pszVersionHead, UPDATE_HEAD_SIZE) < 0 || ReadBlock(fd, pszCompatList, UPDATE_COMPAT_LIST_SIZE) < 0) {
+        UPDATE_LOG("Read version file failed!");
+        ::close(fd);
+        return -1;
+    }
+    UPDATE_LOGFILE("read head:%.*s, compatlist: %.*s", static_cast<int>(strnlen(pszVersionHead, UPDATE_HEAD_SIZE)),
+                   pszVersionHead, static_cast<int>(strnlen(pszCompatList, UPDATE_COMPAT_LIST_SIZE)), pszCompatList);
+    ::close(fd);
+    return 0;
+}

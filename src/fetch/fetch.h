@@ -1,0 +1,27 @@
+// Bringing the package onto the recorder: tftp, ftp, a local directory or a
+// cloud URL, and reading the two leading blocks that admission needs.
+#pragma once
+
+#include "update/para.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t UPDATE_PATH_SIZE = 512;        // remote name and local package path
+constexpr size_t UPDATE_FETCH_CMD_SIZE = 513;   // command buffer; lines are formatted into 512
+constexpr size_t UPDATE_HEAD_SIZE = 256;        // version head block
+constexpr size_t UPDATE_COMPAT_LIST_SIZE = 1792; // compatible-board list block
+constexpr unsigned UPDATE_FETCH_ATTEMPTS = 3;
+constexpr int UPDATE_TFTP_BLOCK_SIZE = 8192;
+
+void UPDATE_BuildPackagePaths(const UPDATE_PARA_S* pstPara, char* pszRemoteName, char* pszLocalPath);
+int UPDATE_PrepareFetch(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
+                        const char* pszRemoteName, const char* pszCloudUrl, char* pszCmd);
+int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                            const char* pszPassword, const char* pszRemoteName, const char* pszCloudUrl);
+int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
+                        const char* pszRemoteName, const char* pszCloudUrl, char* pszVersionHead,
+                        char* pszCompatList);
+
+// The cloud transfer into "/tmp/Program.bin": 0, 2 file too small, 4 transfer failed, -1 otherwise.
+int UPDATE_CloudDownload(const char* pszUrl);

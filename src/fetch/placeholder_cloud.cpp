@@ -1,0 +1,9 @@
+// Placeholder until the HTTP(S) download is built: the cloud transfer fails.
+#include "fetch/fetch.h"
+#include "update/log.h"
+
+int UPDATE_CloudDownload(const char*)
+{
+    UPDATE_LOG("update: download from a URL is not available");
+    return -1;
+}
