@@ -1,0 +1,80 @@
+// Building and inspecting firmware packages on the host: the code behind the
+// package tool "fwpkg", and what tests call to make their fixture packages.
+// Not part of the updater itself.
+#pragma once
+
+#include "package/package.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pkg {
+
+struct SubImage {
+    uint32_t index = 0;    // its entry in the table
+    std::string name;      // FileName, at most 127 characters
+    std::string data;      // the bytes of the sub-image, unless path is set
+    std::string path;      // a file whose contents are the sub-image
+    uint32_t flashOffset = 0;
+    uint32_t reserved = 0;
+    // For broken layouts on purpose: the entry claims this offset or length
+    // instead of where its bytes were put.
+    std::optional<uint32_t> fileOffset;
+    std::optional<uint32_t> fileLength;
+};
+
+struct Manifest {
+    std::string innerVersion;  // head field 1, at most 128 characters
+    std::string secondField;   // head field 2, at most 32 characters; the updater ignores it
+    std::string pubVersion;    // head field 3, at most 128 characters
+    std::vector<std::string> boards; // compatible boards, at most 64, 1791 characters joined
+    uint32_t count = 0;        // table entries; 0 means one more than the highest index
+    std::vector<SubImage> images;    // placed from offset 4096 on, in this order
+    // For broken heads on purpose: the checksum field or the whole head text
+    // written instead of the composed one (the checksum is still computed).
+    std::optional<std::string> crcField;
+    std::optional<std::string> versionHead;
+};
+
+// The limits of what Build makes.
+constexpr size_t kMaxBoards = 64;
+constexpr uint32_t kMaxCount = 65536;
+
+struct Built {
+    uint32_t crc = 0;          // of everything from offset 4096 to the end
+    uint64_t size = 0;
+    std::vector<UPDATE_SUBIMG_S> table; // the table as written, by index
+};
+
+// Writes the package. Returns an empty string, or what is wrong with the
+// manifest or the files (then no package is left at outPath).
+std::string Build(const Manifest& manifest, const std::string& outPath, Built* built = nullptr);
+
+// Head and board texts as the package stores them: fields split at "$", the
+// text ending at its first zero byte or at the end of its block.
+std::vector<std::string> SplitFields(const char* text, size_t blockSize);
+
+// The checksum field as the tool writes it: unsigned decimal digits only, a
+// 32-bit value. Anything else (signs, blanks, letters, overflow) is refused.
+bool ParseCrcField(const std::string& text, uint32_t* crc);
+
+struct Inspection {
+    uint64_t size = 0;
+    UPDATE_PKG_HEAD_S head{};
+    std::vector<std::string> headFields;
+    std::vector<std::string> boards;
+    bool hasStoredCrc = false;
+    uint32_t storedCrc = 0;
+    bool hasComputedCrc = false;
+    uint32_t computedCrc = 0;
+    UPDATE_SUBIMG_TABLE_S table;  // empty when it could not be read
+    std::vector<std::string> problems; // empty: the package is sound
+};
+
+// Reads and checks the package at path: its head, table, entries and
+// checksum. Returns an empty string, or why the file cannot be read at all.
+std::string Inspect(const std::string& path, Inspection* inspection);
+
+} // namespace pkg

@@ -1,0 +1,188 @@
+// fwpkg: makes and checks firmware packages ("Program.bin") on the host.
+//
+//   fwpkg create  <manifest> <package>
+//   fwpkg list    <package>
+//   fwpkg verify  <package>
+//   fwpkg extract <package> <index> <output>
+//
+// Exit status 0 on success, 1 when the input is wrong or a check fails,
+// 2 for a wrong command line.
+#include "manifest.h"
+#include "package/builder.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: fwpkg create <manifest> <package>\n"
+                 "       fwpkg list <package>\n"
+                 "       fwpkg verify <package>\n"
+                 "       fwpkg extract <package> <index> <output>\n");
+    return kUsage;
+}
+
+int Fail(const std::string& what)
+{
+    std::fprintf(stderr, "fwpkg: %s\n", what.c_str());
+    return kFailed;
+}
+
+std::string DirName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Hex(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08" PRIx32, v);
+    return text;
+}
+
+int Create(const std::string& manifestPath, const std::string& packagePath)
+{
+    std::ifstream file(manifestPath);
+    if (!file)
+        return Fail("cannot read manifest " + manifestPath + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << file.rdbuf();
+
+    pkg::Manifest manifest;
+    std::string err = fwpkg::ParseManifest(text.str(), DirName(manifestPath), &manifest);
+    if (!err.empty())
+        return Fail(manifestPath + ": " + err);
+    pkg::Built built;
+    err = pkg::Build(manifest, packagePath, &built);
+    if (!err.empty())
+        return Fail(packagePath + ": " + err);
+    std::printf("%s: %zu entries, %" PRIu64 " bytes, checksum %" PRIu32 " (%s)\n", packagePath.c_str(), built.table.size(),
+                built.size, built.crc, Hex(built.crc).c_str());
+    return 0;
+}
+
+// Prints every problem; the status of a check.
+int Verdict(const std::string& packagePath, const pkg::Inspection& in)
+{
+    for (const std::string& problem : in.problems)
+        std::fprintf(stderr, "fwpkg: %s: %s\n", packagePath.c_str(), problem.c_str());
+    return in.problems.empty() ? 0 : kFailed;
+}
+
+std::string EntryName(const UPDATE_SUBIMG_S& e) { return std::string(e.FileName, strnlen(e.FileName, sizeof(e.FileName))); }
+
+int List(const std::string& packagePath)
+{
+    pkg::Inspection in;
+    const std::string err = pkg::Inspect(packagePath, &in);
+    if (!err.empty())
+        return Fail(err);
+
+    const char* const fieldNames[] = {"inner version", "second field", "public version", "checksum field"};
+    std::printf("package %s, %" PRIu64 " bytes\n", packagePath.c_str(), in.size);
+    std::printf("version head: \"%.*s\"\n", static_cast<int>(strnlen(in.head.szVersionHead, UPDATE_VERSION_HEAD_SIZE)),
+                in.head.szVersionHead);
+    for (size_t i = 0; i < in.headFields.size(); ++i)
+        std::printf("  %-15s %s\n", i < 4 ? fieldNames[i] : "(ignored)", in.headFields[i].c_str());
+    std::printf("compatible boards: %zu\n", in.boards.size());
+    for (size_t i = 0; i < in.boards.size(); ++i)
+        std::printf("  %2zu %s\n", i, in.boards[i].c_str());
+
+    if (!in.table.Empty()) {
+        std::printf("sub-images: %" PRIu32 " table entries\n", in.table.Count());
+        std::printf("  %5s %10s %10s %10s %10s  %s\n", "index", "length", "offset", "flash", "reserved", "name");
+        for (uint32_t i = 0; i < in.table.Count(); ++i) {
+            const UPDATE_SUBIMG_S& e = *in.table.At(i);
+            if (e.FileLength == 0 && e.FileName[0] == '\0')
+                std::printf("  %5" PRIu32 " %10s\n", i, "absent");
+            else
+                std::printf("  %5" PRIu32 " %10" PRIu32 " %10s %10s %10s  %s%s\n", i, e.FileLength, Hex(e.FileOffset).c_str(),
+                            Hex(e.FlashOffset).c_str(), Hex(e.Reserved).c_str(), EntryName(e).c_str(),
+                            e.FileLength == 0 ? " (absent)" : "");
+        }
+    }
+
+    const std::string stored = in.hasStoredCrc ? std::to_string(in.storedCrc) + " (" + Hex(in.storedCrc) + ")" : "none";
+    const std::string computed = in.hasComputedCrc ? std::to_string(in.computedCrc) + " (" + Hex(in.computedCrc) + ")" : "none";
+    const bool agree = in.hasStoredCrc && in.hasComputedCrc && in.storedCrc == in.computedCrc;
+    std::printf("checksum: stored %s, computed %s: %s\n", stored.c_str(), computed.c_str(), agree ? "agree" : "DIFFER");
+    std::fflush(stdout);
+    return Verdict(packagePath, in);
+}
+
+int Verify(const std::string& packagePath)
+{
+    pkg::Inspection in;
+    const std::string err = pkg::Inspect(packagePath, &in);
+    if (!err.empty())
+        return Fail(err);
+    const int status = Verdict(packagePath, in);
+    if (status == 0)
+        std::printf("%s: OK, checksum %" PRIu32 " (%s)\n", packagePath.c_str(), in.computedCrc, Hex(in.computedCrc).c_str());
+    return status;
+}
+
+int Extract(const std::string& packagePath, const std::string& indexText, const std::string& outputPath)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long index = std::strtoul(indexText.c_str(), &end, 10);
+    if (indexText.empty() || *end != '\0' || errno != 0 || indexText[0] == '-' || index > UINT32_MAX)
+        return Fail("bad sub-image index \"" + indexText + "\"");
+
+    pkg::Inspection in;
+    const std::string err = pkg::Inspect(packagePath, &in);
+    if (!err.empty())
+        return Fail(err);
+    if (in.table.Empty()) {
+        Verdict(packagePath, in);
+        return Fail(packagePath + ": the sub-image table cannot be read");
+    }
+    const UPDATE_SUBIMG_S* entry = in.table.At(static_cast<uint32_t>(index));
+    if (entry == nullptr)
+        return Fail(packagePath + ": index " + indexText + " is past the end of the table (" + std::to_string(in.table.Count()) +
+                    " entries)");
+    const UPDATE_SUBIMG_S e = *entry;
+    if (e.FileLength == 0)
+        return Fail(packagePath + ": sub-image " + indexText + " is absent (length 0)");
+    if (uint64_t{e.FileOffset} + e.FileLength > in.size)
+        return Fail(packagePath + ": sub-image " + indexText + " (" + EntryName(e) + ") ends at " +
+                    std::to_string(uint64_t{e.FileOffset} + e.FileLength) + ", past the end of the file (" +
+                    std::to_string(in.size) + " bytes)");
+    if (UPDATE_ExtractSubImage(packagePath.c_str(), e.FileOffset, e.FileLength, outputPath.c_str()) != 0)
+        return Fail("cannot extract sub-image " + indexText + " to " + outputPath);
+    std::printf("%s: sub-image %s (%s), %" PRIu32 " bytes\n", outputPath.c_str(), indexText.c_str(), EntryName(e).c_str(),
+                e.FileLength);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage();
+    const std::string command = argv[1];
+    if (command == "create" && argc == 4)
+        return Create(argv[2], argv[3]);
+    if (command == "list" && argc == 3)
+        return List(argv[2]);
+    if (command == "verify" && argc == 3)
+        return Verify(argv[2]);
+    if (command == "extract" && argc == 5)
+        return Extract(argv[2], argv[3], argv[4]);
+    return Usage();
+}

@@ -1,0 +1,15 @@
+// The package manifest of fwpkg: a small text file that names the version
+// head, the compatible boards and the sub-images (see tools/README.md).
+#pragma once
+
+#include "package/builder.h"
+
+#include <string>
+
+namespace fwpkg {
+
+// Parses the manifest text. Relative image paths are taken from baseDir.
+// Returns an empty string, or "line N: what is wrong".
+std::string ParseManifest(const std::string& text, const std::string& baseDir, pkg::Manifest* manifest);
+
+} // namespace fwpkg
