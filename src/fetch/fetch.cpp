@@ -135,12 +135,12 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char*
         UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
         return -1;
     }
-    if (ReadBlock(fd, pszVersionHead, UPDATE_HEAD_SIZE) < 0 || ReadBlock(fd, pszCompatList, UPDATE_COMPAT_LIST_SIZE) < 0) {
+    if (ReadBlock(fd, pszVersionHead, UPDATE_VERSION_HEAD_SIZE) < 0 || ReadBlock(fd, pszCompatList, UPDATE_COMPAT_LIST_SIZE) < 0) {
         UPDATE_LOG("Read version file failed!");
         ::close(fd);
         return -1;
     }
-    UPDATE_LOGFILE("read head:%.*s, compatlist: %.*s", static_cast<int>(strnlen(pszVersionHead, UPDATE_HEAD_SIZE)),
+    UPDATE_LOGFILE("read head:%.*s, compatlist: %.*s", static_cast<int>(strnlen(pszVersionHead, UPDATE_VERSION_HEAD_SIZE)),
                    pszVersionHead, static_cast<int>(strnlen(pszCompatList, UPDATE_COMPAT_LIST_SIZE)), pszCompatList);
     ::close(fd);
     return 0;

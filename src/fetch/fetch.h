@@ -2,6 +2,7 @@
 // cloud URL, and reading the two leading blocks that admission needs.
 #pragma once
 
+#include "package/format.h"
 #include "update/para.h"
 
 #include <cstddef>
@@ -9,8 +10,6 @@
 
 constexpr size_t UPDATE_PATH_SIZE = 512;        // remote name and local package path
 constexpr size_t UPDATE_FETCH_CMD_SIZE = 513;   // command buffer; lines are formatted into 512
-constexpr size_t UPDATE_HEAD_SIZE = 256;        // version head block
-constexpr size_t UPDATE_COMPAT_LIST_SIZE = 1792; // compatible-board list block
 constexpr unsigned UPDATE_FETCH_ATTEMPTS = 3;
 constexpr int UPDATE_TFTP_BLOCK_SIZE = 8192;
 

@@ -3,11 +3,11 @@
 // public version.
 #pragma once
 
+#include "package/format.h" // UPDATE_VERSION_HEAD_SIZE, UPDATE_COMPAT_LIST_SIZE: the package layout
+
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t UPDATE_VERSION_HEAD_SIZE = 256;  // package head block
-constexpr size_t UPDATE_COMPAT_LIST_SIZE = 1792;  // compatible-board list block
 constexpr size_t UPDATE_COMPAT_MAX_ENTRIES = 64;  // entries of the list that are looked at
 constexpr size_t UPDATE_COMPAT_NAME_CHARS = 19;   // characters of an entry that count
 constexpr size_t UPDATE_RECORD_VERSION_SIZE = 129; // 128 characters and the terminator

@@ -138,7 +138,7 @@ TEST_F(FetchTest, LocalPackageIsReadInPlace)
     mkdir((dir_ / "usb").c_str(), 0755);
     WriteFile(dir_ / "usb/Program.bin", head + list + std::string(3000, 'z'));
 
-    char vhead[UPDATE_HEAD_SIZE] = {};
+    char vhead[UPDATE_VERSION_HEAD_SIZE] = {};
     char compat[UPDATE_COMPAT_LIST_SIZE] = {};
     const std::string name = dir_ / "usb/Program.bin";
     StdoutCapture out;
@@ -153,7 +153,7 @@ TEST_F(FetchTest, LocalPackageIsReadInPlace)
 TEST_F(FetchTest, ShortAndMissingLocalPackages)
 {
     WriteFile(dir_ / "Program.bin", "HEAD-ONLY");
-    char vhead[UPDATE_HEAD_SIZE] = {};
+    char vhead[UPDATE_VERSION_HEAD_SIZE] = {};
     char compat[UPDATE_COMPAT_LIST_SIZE] = {};
     std::string name = dir_ / "Program.bin";
     EXPECT_EQ(UPDATE_FetchPackage(UPDATE_TRANS_LOCAL, "", "", "", name.c_str(), "", vhead, compat), 0);
@@ -173,7 +173,7 @@ TEST(Fetch, TftpPackageLandsInTmpAndItsHeadIsRead)
         RecordingRunner runner;
         ScopedRunner scoped(runner);
         WriteFile("/tmp/Program.bin", std::string("V$2$B3120$99") + std::string(300, '\0') + "BOARD");
-        char vhead[UPDATE_HEAD_SIZE] = {};
+        char vhead[UPDATE_VERSION_HEAD_SIZE] = {};
         char compat[UPDATE_COMPAT_LIST_SIZE] = {};
         StdoutCapture out;
         EXPECT_EQ(UPDATE_FetchPackage(UPDATE_TRANS_TFTP, "192.168.1.2", "", "", "fw/Program.bin", "", vhead, compat), 0);

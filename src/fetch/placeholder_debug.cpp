@@ -1,0 +1,9 @@
+// Placeholder until the single-image debug load is built.
+#include "fetch/debug_image.h"
+#include "update/log.h"
+
+int UPDATE_FetchImage(const UPDATE_PARA_S*)
+{
+    UPDATE_LOG("update: the debug image load is not available");
+    return -1;
+}

@@ -1,0 +1,325 @@
+#include "package/install.h"
+
+#include "bootenv/env_rules.h"
+#include "bootenv/slave_cmd.h"
+#include "bootenv/slave_images.h"
+#include "flash/layout.h"
+#include "flash/writer.h"
+#include "oem/oem.h"
+#include "sys/sys.h"
+#include "update/log.h"
+#include "update/relocate.h"
+#include "update/runner.h"
+#include "update/status.h"
+#include "update/text.h"
+#include "version/version.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+const char* const UPDATE_CATALOGUE[UPDATE_CATALOGUE_SIZE] = {
+    "uImage.bin", "Program.bin", "Uboot.bin", "Config.bin", "Bootlog.bin", "Activex.bin",
+    "Update.bin", "Oem.bin", "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
+};
+
+namespace {
+
+constexpr uint32_t kUpdaterOffset = 3;   // from the web sub-image: the package's own updater
+constexpr uint32_t kCustomOffset = 5;    // from the web sub-image: the customisation archive
+constexpr uint32_t kWritingBits = 0x3f;  // components whose install may write a partition
+constexpr const char* kOemDir = "/tmp/oem";
+constexpr const char* kToolRunner = "/tmp/busybox";
+constexpr const char* kToolCandidate = "/tmp/update";
+constexpr const char* kLogoName = "bootlogo_non.gz";
+constexpr const char* kCustomArchive = "/tmp/custom.zip";
+constexpr size_t kSelfPathSize = 64;
+constexpr size_t kDirSize = 512;
+
+struct COMPONENT_STEP_S {
+    uint32_t ulBit;
+    const char* pszStart;
+    PART_SLOT_E eSlot;
+    const char* pszFailure; // nullptr: a failed write does not end the installation
+    int iProgress;          // -1: no progress report after the step
+};
+
+constexpr COMPONENT_STEP_S kSteps[] = {
+    {UPDATE_TYPE_KERNEL, "update uImage......", PART_KERNEL, "update uImage failed.", 60},
+    {UPDATE_TYPE_PROGRAM, "update program......", PART_PROGRAM, "update program failed.", 65},
+    {UPDATE_TYPE_TVCONFIG, "update tvconfig......", PART_TVCONFIG, "update tvconfig failed.", 70},
+    {UPDATE_TYPE_WEB, "update web oem activex & logo......", PART_WEB, nullptr, 80},
+    {UPDATE_TYPE_UBOOT, "loading u-boot.bin....", PART_UBOOT, "update uboot failed.", 85},
+    {UPDATE_TYPE_CONFIG, "remount config mtd as read-only", PART_CONFIG, nullptr, -1},
+};
+
+// The sub-image at index, or nullptr with a message when the package's table
+// is too short: the table is never read past its end.
+const UPDATE_SUBIMG_S* SubImage(const UPDATE_INSTALL_S* ctx, uint32_t index)
+{
+    const UPDATE_SUBIMG_S* entry = ctx->pstSubImg->At(index);
+    if (entry == nullptr)
+        UPDATE_LOG("sub image %u is beyond the package table of %u entries", static_cast<unsigned>(index),
+                   static_cast<unsigned>(ctx->pstSubImg->Count()));
+    return entry;
+}
+
+int NameLength(const UPDATE_SUBIMG_S* entry)
+{
+    return static_cast<int>(strnlen(entry->FileName, UPDATE_SUBIMG_NAME_SIZE));
+}
+
+int HandOver(UPDATE_INSTALL_S* ctx, UPDATE_LINK_S* link, uint32_t flags, const UPDATE_SUBIMG_S* updater)
+{
+    UPDATE_OPTION_TEXT_T options{};
+    int ret = UPDATE_ExtractUpdater(updater, ctx->pszPackage);
+    if (ret != 0)
+        return ret;
+    flags &= ~static_cast<uint32_t>(UPDATE_TYPE_UPDATER);
+    UPDATE_AppendTypeWord(flags, 0, &options);
+    UPDATE_AppendFlagWords(ctx->pstPara->usForceFlag, 0, &options);
+    UPDATE_LOG("after encode, szUpdatePara: %s", options.c_str());
+
+    char dir[kDirSize] = {};
+    if (UPDATE_NeedRelocatePackage(ctx->pszPackage) == 1) {
+        UPDATE_LOG("update relocate %s -> %s", ctx->pszPackage, UPDATE_DOWNLOADED_PACKAGE);
+        char cmd[kDirSize * 2];
+        UPDATE_FormatText(cmd, sizeof(cmd), "cp -f %s %s", UPDATE_ShellQuote(ctx->pszPackage).c_str(),
+                          UPDATE_DOWNLOADED_PACKAGE);
+        ret = UPDATE_RunShell(cmd);
+        if (ret != 0) {
+            UPDATE_LOGFILE("relocate cmd %s failed.", cmd);
+            return ret;
+        }
+        UPDATE_CopyText(dir, sizeof(dir), "/tmp");
+    } else if (UPDATE_GetPackageDir(ctx->pszPackage, dir, sizeof(dir)) != 0) {
+        return -1;
+    }
+
+    UPDATE_FormatText(link->szLink, sizeof(link->szLink), "%s/ln%s", dir, ctx->pszFileName);
+    UPDATE_FormatText(link->szTarget, sizeof(link->szTarget), "%s/%s", dir, UPDATE_PACKAGE_NAME);
+    if (access(link->szLink, F_OK) != 0) {
+        if (UPDATE_CreateLink(link) != 0)
+            return -1;
+        link->bLinked = 1;
+    }
+    UPDATE_SetProgress(20);
+    return UPDATE_LaunchUpdater(dir, options.c_str());
+}
+
+// The flash tools run as "/tmp/busybox flashcp ..."; make sure it is there.
+int PrepareToolRunner()
+{
+    if (access(kToolRunner, R_OK | X_OK) == 0)
+        return 0;
+    char cmd[256];
+    if (access(kToolCandidate, R_OK | X_OK) == 0) {
+        UPDATE_FormatText(cmd, sizeof(cmd), "ln -s %s %s", kToolCandidate, kToolRunner);
+    } else {
+        char self[kSelfPathSize] = {};
+        const ssize_t len = readlink("/proc/self/exe", self, sizeof(self));
+        if (len < 0 || static_cast<size_t>(len) >= sizeof(self)) {
+            UPDATE_LOG("read update link failed, error: %s", strerror(len < 0 ? errno : ENAMETOOLONG));
+            return -1;
+        }
+        UPDATE_FormatText(cmd, sizeof(cmd), "cp  -f %s %s", UPDATE_ShellQuote(self).c_str(), kToolRunner);
+    }
+    const int ret = UPDATE_RunShell(cmd);
+    if (ret != 0)
+        UPDATE_LOG("exec cmd %s failed", cmd);
+    return ret;
+}
+
+// Boot logo and custom archive of the package, when it carries one.
+int LoadCustomisation(const UPDATE_INSTALL_S* ctx, uint32_t flags, const BOARD_LAYOUT_S* layout)
+{
+    const UPDATE_SUBIMG_S* custom = SubImage(ctx, layout->astPart[PART_WEB].ulSubImgIndex + kCustomOffset);
+    if (custom == nullptr)
+        return -1;
+    const uint32_t length = custom->FileLength;
+    UPDATE_LOGFILE("customization length: %d.", static_cast<int>(length));
+    if (length == 0 || (flags & UPDATE_TYPE_UBOOT) != 0)
+        return 0;
+
+    const UPDATE_SUBIMG_S* logo = SubImage(ctx, layout->astPart[PART_LOGO_NON].ulSubImgIndex);
+    if (logo == nullptr)
+        return -1;
+    char logoFile[64];
+    UPDATE_FormatText(logoFile, sizeof(logoFile), "%s/%s", "/tmp", kLogoName);
+    int ret = UPDATE_ExtractSubImage(ctx->pszPackage, logo->FileOffset, logo->FileLength, logoFile);
+    if (ret != 0) {
+        UPDATE_LOGFILE("update unpack custom file failed.");
+        return ret;
+    }
+    char cmd[128];
+    UPDATE_FormatText(cmd, sizeof(cmd), "flash_tool w %s", logoFile);
+    ret = sys::CurrentRunner().Shell(cmd); // the raw status is what is handed back
+    if (ret != 0) {
+        UPDATE_LOGFILE("UPDATE_LoadLogoFile %s failed.", kLogoName);
+        return ret;
+    }
+    UPDATE_LOGFILE("update custom file.");
+    ret = UPDATE_ExtractSubImage(ctx->pszPackage, custom->FileOffset, length, kCustomArchive);
+    if (ret != 0) {
+        UPDATE_LOGFILE("update unpack custom file failed.");
+        return ret;
+    }
+    UPDATE_LOGFILE("update UPDATE_LoadCustom.");
+    if (UPDATE_LoadCustom(kCustomArchive) != 0)
+        UPDATE_LOGFILE("load custom failed.");
+    return 0;
+}
+
+void RemountConfigReadOnly()
+{
+    const char* cmd = nullptr;
+    if (UPDATE_IsRootfsYaffs2() == 0)
+        cmd = "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime";
+    else if (UPDATE_IsRootfsJffs2() == 0 || UPDATE_IsRootfsSquashfs() == 0)
+        cmd = "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime";
+    if (cmd != nullptr)
+        sys::CurrentRunner().Shell(cmd); // a partition that is not mounted is no reason to stop
+    else
+        UPDATE_LOG("remount nothing");
+    UPDATE_LOG("loading config....");
+}
+
+int RunStep(const UPDATE_INSTALL_S* ctx, const BOARD_LAYOUT_S* layout, const COMPONENT_STEP_S& step)
+{
+    UPDATE_LOG("%s", step.pszStart);
+    const PARTITION_S& part = layout->astPart[step.eSlot];
+    const UPDATE_SUBIMG_S* entry = SubImage(ctx, part.ulSubImgIndex);
+    if (entry == nullptr)
+        return -1;
+    UPDATE_Log(__FILE__, __LINE__, step.eSlot == PART_KERNEL ? UPDATE_LOG_BOTH : UPDATE_LOG_FILE_ONLY,
+               "read FileName:%.*s, FileLength:%d, FileOffset: %d, FlashOffset:%d", NameLength(entry),
+               entry->FileName, static_cast<int>(entry->FileLength), static_cast<int>(entry->FileOffset),
+               static_cast<int>(entry->FlashOffset));
+    if (step.eSlot == PART_CONFIG)
+        RemountConfigReadOnly();
+    if (part.pszDevice == nullptr) {
+        UPDATE_LOG("no partition for %s on this board", step.pszStart);
+        return -1;
+    }
+    return UPDATE_WritePartition(part.pszDevice, ctx->pszPackage, layout->ulFlashType, entry->FileOffset,
+                                 entry->FileLength, entry->FlashOffset);
+}
+
+} // namespace
+
+int UPDATE_CreateLink(const UPDATE_LINK_S* pstLink)
+{
+    if (link(pstLink->szTarget, pstLink->szLink) != 0) {
+        UPDATE_LOG("failed to create hard link %s for %s, error %s", pstLink->szLink, pstLink->szTarget,
+                   strerror(errno));
+        return -1;
+    }
+    UPDATE_LOGFILE("create hard link %s success", pstLink->szLink);
+    return 0;
+}
+
+int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink)
+{
+    const BOARD_LAYOUT_S* layout = UPDATE_CurrentLayout();
+    uint32_t flags = pstInstall->ulFlags;
+
+    if (pstInstall->pstPara->usForceFlag != 1 && UPDATE_CheckPackageCrc(pstInstall->ulPkgCrc, pstInstall->pszPackage) != 0) {
+        UPDATE_LOG("update check crc failed.");
+        UPDATE_CleanAll();
+        return -4;
+    }
+
+    UPDATE_LOGFILE("rm oem ");
+    char cmd[64];
+    UPDATE_FormatText(cmd, sizeof(cmd), "rm -rf %s", kOemDir);
+    int ret = UPDATE_RunShell(cmd);
+    if (ret != 0) {
+        UPDATE_LOGFILE("rm oem : %s failed.", cmd);
+        return ret;
+    }
+
+    if ((flags & UPDATE_TYPE_UPDATER) != 0) {
+        const UPDATE_SUBIMG_S* updater = SubImage(pstInstall, layout->astPart[PART_WEB].ulSubImgIndex + kUpdaterOffset);
+        if (updater == nullptr)
+            return -1;
+        if (updater->FileLength != 0)
+            return HandOver(pstInstall, pstLink, flags, updater);
+    }
+
+    UPDATE_LoadLanguageInfo();
+    ret = PrepareToolRunner();
+    if (ret != 0)
+        return ret;
+    ret = LoadCustomisation(pstInstall, flags, layout);
+    if (ret != 0)
+        return ret;
+
+    if ((flags & kWritingBits) != 0)
+        UPDATE_KillJffs2Gc();
+
+    for (const COMPONENT_STEP_S& step : kSteps) {
+        if ((flags & step.ulBit) != 0) {
+            ret = RunStep(pstInstall, layout, step);
+            if (ret != 0 && step.pszFailure != nullptr) {
+                UPDATE_LOGFILE("%s", step.pszFailure);
+                return ret;
+            }
+        }
+        if (step.iProgress >= 0)
+            UPDATE_SetProgress(static_cast<uint32_t>(step.iProgress));
+    }
+
+    if (UPDATE_NeedSlaveUbootUpdate() == 1) {
+        pstInstall->ulFlags |= UPDATE_TYPE_SLAVE_UBOOT;
+        ret = UPDATE_UpdateMainEnv(1);
+        if (ret != 0)
+            return ret;
+    }
+    return UPDATE_InstallSlaveImages(pstInstall);
+}
+
+int UPDATE_InstallOne(UPDATE_INSTALL_S* pstInstall)
+{
+    UPDATE_LINK_S link{};
+    const BOARD_LAYOUT_S* layout = UPDATE_CurrentLayout();
+    if (pstInstall->ulFlags == UPDATE_TYPE_ALL)
+        pstInstall->ulFlags = layout->ulCompMask & UPDATE_TYPE_ALL;
+    if ((pstInstall->pstPara->usUpdateType & UPDATE_TYPE_UPDATER) != 0)
+        pstInstall->ulFlags |= UPDATE_TYPE_UPDATER;
+
+    const int ret = UPDATE_InstallComponent(pstInstall, &link);
+    if (link.bLinked == 1 && rename(link.szLink, link.szTarget) != 0)
+        UPDATE_LOGFILE("failed to rename %s to %s, error: %s", link.szLink, link.szTarget, strerror(errno));
+    return ret;
+}
+
+int UPDATE_InstallAll(UPDATE_INSTALL_S* pstInstall)
+{
+    const BOARD_LAYOUT_S* layout = UPDATE_CurrentLayout();
+    uint32_t mask = pstInstall->pstPara->usUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATER);
+
+    if (((mask ^ layout->ulCompMask) & UPDATE_TYPE_ALL) == 0) {
+        mask &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
+        pstInstall->ulFlags = UPDATE_TYPE_ALL;
+        pstInstall->pszFileName = UPDATE_ALL_NAME;
+        const int ret = UPDATE_InstallOne(pstInstall);
+        if (ret != 0) {
+            UPDATE_LOG("update %s failed! ulRet=%d", UPDATE_ALL_NAME, ret);
+            return ret;
+        }
+    }
+    for (unsigned pos = 0; pos < UPDATE_CATALOGUE_SIZE; ++pos) {
+        const uint32_t bit = 1u << pos;
+        if ((mask & bit) == 0)
+            continue;
+        pstInstall->ulFlags = bit;
+        pstInstall->pszFileName = UPDATE_CATALOGUE[pos];
+        const int ret = UPDATE_InstallOne(pstInstall);
+        if (ret != 0) {
+            UPDATE_LOG("update %s failed! ulRet=%d", UPDATE_CATALOGUE[pos], ret);
+            return ret;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,35 @@
+// The component catalogue, the install sequence and the component installer:
+// from a request mask to the partition writes of one package.
+#pragma once
+
+#include "package/package.h"
+#include "update/para.h"
+
+#include <cstdint>
+
+constexpr unsigned UPDATE_CATALOGUE_SIZE = 12;
+// Component names by catalogue position (= bit number of the mask).
+extern const char* const UPDATE_CATALOGUE[UPDATE_CATALOGUE_SIZE];
+constexpr const char* UPDATE_ALL_NAME = "All.bin";
+
+// One install context per update run.
+struct UPDATE_INSTALL_S {
+    const UPDATE_PARA_S* pstPara;
+    uint32_t ulFlags;          // component mask of the current install call
+    const char* pszFileName;   // catalogue name of the current call, or "All.bin"
+    const char* pszPackage;    // path of the package file
+    const UPDATE_SUBIMG_TABLE_S* pstSubImg; // its sub-image table (with its count)
+    uint32_t ulPkgCrc;         // expected package checksum
+};
+
+constexpr size_t UPDATE_LINK_TEXT_SIZE = 513;
+struct UPDATE_LINK_S {
+    char szLink[UPDATE_LINK_TEXT_SIZE];
+    char szTarget[UPDATE_LINK_TEXT_SIZE];
+    int bLinked;
+};
+
+int UPDATE_InstallAll(UPDATE_INSTALL_S* pstInstall);
+int UPDATE_InstallOne(UPDATE_INSTALL_S* pstInstall);
+int UPDATE_CreateLink(const UPDATE_LINK_S* pstLink);
+int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink);

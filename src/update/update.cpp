@@ -1,0 +1,371 @@
+// The update run: the main thread prepares, starts one worker and watches the
+// shared status; the worker fetches, admits and installs the package.
+#include "update/update.h"
+
+#include "bootenv/env_rules.h"
+#include "bootenv/env_store.h"
+#include "bootenv/slave_cmd.h"
+#include "fetch/debug_image.h"
+#include "fetch/fetch.h"
+#include "flash/layout.h"
+#include "package/install.h"
+#include "package/package.h"
+#include "sys/sys.h"
+#include "update/args.h"
+#include "update/confirm.h"
+#include "update/log.h"
+#include "update/relocate.h"
+#include "update/runner.h"
+#include "update/status.h"
+#include "update/text.h"
+#include "version/admission.h"
+#include "version/version.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+
+namespace {
+
+constexpr const char* kRecordFile = "/var/runtime/log/update_record.log";
+constexpr int kStallLooks = 601;
+
+// The worker is detached and never joined: after a successful watch the main
+// thread waits on this before it releases the request. Shared, so that the
+// worker can still finish when the main thread has ended the run after a stall.
+struct WORKER_DONE_S {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+};
+
+struct WORKER_ARG_S {
+    UPDATE_PARA_S* pstPara;
+    std::shared_ptr<WORKER_DONE_S> done;
+};
+
+void* WorkerMain(void* arg)
+{
+    std::unique_ptr<WORKER_ARG_S> worker(static_cast<WORKER_ARG_S*>(arg));
+    UPDATE_LoadUpdate(worker->pstPara);
+    std::lock_guard<std::mutex> lock(worker->done->mutex);
+    worker->done->done = true;
+    worker->done->cond.notify_all();
+    return nullptr;
+}
+
+uint32_t BoardCompMask()
+{
+    const BOARD_LAYOUT_S* layout = UPDATE_CurrentLayout();
+    return layout != nullptr ? layout->ulCompMask : 0;
+}
+
+void WriteRecordFile(const char* pszUpgraded)
+{
+    char pub[UPDATE_VERSION_TEXT_SIZE];
+    char inner[UPDATE_VERSION_TEXT_SIZE];
+    char date[UPDATE_BUILD_DATE_SIZE] = {};
+    char time[UPDATE_BUILD_TIME_SIZE] = {};
+    UPDATE_CopyText(pub, sizeof(pub), UPDATE_UNKNOWN);
+    UPDATE_CopyText(inner, sizeof(inner), UPDATE_UNKNOWN);
+    UPDATE_GetVersionInfo(pub, inner, date, time);
+
+    FILE* record = std::fopen(kRecordFile, "w+");
+    if (record == nullptr) {
+        UPDATE_Print("Open recent update log file %s failed\n", kRecordFile);
+        return;
+    }
+    std::fprintf(record, "Previous Verion: %s\n", inner);
+    std::fprintf(record, "Upgraded Verion: %s\n", pszUpgraded);
+    std::fflush(record);
+    UPDATE_RunShell("date>>/var/runtime/log/update_record.log");
+    std::fclose(record);
+}
+
+// Everything that must be released on the worker's every way out.
+struct WORKER_STATE_S {
+    char szRemoteName[UPDATE_PATH_SIZE] = {};
+    char szLocalPath[UPDATE_PATH_SIZE] = {};
+    char szVersionHead[UPDATE_VERSION_HEAD_SIZE] = {};
+    std::unique_ptr<char[]> pszCompatList;
+    UPDATE_SUBIMG_TABLE_S table;
+    uint32_t ulPkgCrc = 0;
+};
+
+} // namespace
+
+void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
+{
+    UPDATE_LOGFILE("UPDATE_LoadUpdate");
+    const bool network = pstPara->usTransType == UPDATE_TRANS_TFTP || pstPara->usTransType == UPDATE_TRANS_FTP;
+    if (network && !UPDATE_DaemonsStopped())
+        UPDATE_KillDaemons();
+
+    std::unique_ptr<WORKER_STATE_S> st(new (std::nothrow) WORKER_STATE_S);
+    if (st)
+        st->pszCompatList.reset(new (std::nothrow) char[UPDATE_COMPAT_LIST_SIZE]());
+    if (!st || !st->pszCompatList) {
+        UPDATE_LOG("compare version failed.");
+        UPDATE_Fail(-1);
+        return;
+    }
+
+    UPDATE_BuildPackagePaths(pstPara, st->szRemoteName, st->szLocalPath);
+    int ret = UPDATE_FetchPackage(pstPara->usTransType, pstPara->szRemote.c_str(), pstPara->szUser.c_str(),
+                                  pstPara->szPassword.c_str(), st->szRemoteName, pstPara->szCloudUrl.c_str(),
+                                  st->szVersionHead, st->pszCompatList.get());
+    if (ret != 0) {
+        UPDATE_LOG("compare version failed.");
+        UPDATE_Fail(ret);
+        return;
+    }
+
+    st->table = UPDATE_OpenPackage(st->szLocalPath);
+    if (st->table.Empty()) {
+        UPDATE_LOG("update failed! please try again!");
+        UPDATE_Fail(-1);
+        return;
+    }
+
+    if ((pstPara->usUpdateType & UPDATE_TYPE_UBOOT) != 0 && (pstPara->usUpdateType & UPDATE_TYPE_UPDATER) == 0) {
+        UPDATE_LOG_NOEOL("warning: it will be a risk to update u-boot!");
+        if (UPDATE_Confirm() != 0) {
+            UPDATE_LOG("\r\nuser quit updating u-boot.bin!");
+            UPDATE_Fail(-1);
+            return;
+        }
+    }
+
+    ret = UPDATE_CheckUpdateValid(pstPara->usForceFlag, st->szVersionHead, st->pszCompatList.get(), &st->ulPkgCrc);
+    if (ret != 0) {
+        UPDATE_LOG("check update valid failed.");
+        UPDATE_Fail(ret);
+        return;
+    }
+
+    if ((pstPara->usUpdateType & UPDATE_TYPE_UBOOT) != 0) {
+        if (UPDATE_NeedEnvUpdate() == 1) {
+            ret = UPDATE_RewriteEnvPair();
+            if (ret != 0) {
+                UPDATE_LOG("\nfailed to update back env iRet %d.\n", ret);
+                UPDATE_Fail(-1);
+                return;
+            }
+            UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. ");
+        } else {
+            UPDATE_LOG("\nno need to update envcrc bakenvcrc. ");
+        }
+    }
+    if (UPDATE_NeedSlaveEnvUpdate() == 1) {
+        ret = UPDATE_UpdateMainEnv(0);
+        if (ret != 0) {
+            UPDATE_LOG("failed to update back env iRet %d.\n", ret);
+            UPDATE_Fail(-1);
+            return;
+        }
+    }
+    st->pszCompatList.reset();
+
+    if (pstPara->usCheckFlag == 1) {
+        if (UPDATE_CheckPackageCrc(st->ulPkgCrc, st->szLocalPath) != 0) {
+            UPDATE_LOG("update check crc failed.");
+            st->table = UPDATE_SUBIMG_TABLE_S();
+            UPDATE_CleanAll();
+            UPDATE_Fail(-4);
+            return;
+        }
+        st->table = UPDATE_SUBIMG_TABLE_S();
+        UPDATE_SetStatus(0, 0, 1);
+        return;
+    }
+
+    if (!UPDATE_DaemonsStopped())
+        UPDATE_KillDaemons();
+
+    UPDATE_INSTALL_S install{};
+    install.pstPara = pstPara;
+    install.pszPackage = st->szLocalPath;
+    install.pstSubImg = &st->table;
+    install.ulPkgCrc = st->ulPkgCrc;
+    ret = UPDATE_InstallAll(&install);
+    if (ret != 0) {
+        UPDATE_LOG("update failed! please try again!, ulRet=%d\n", ret);
+        UPDATE_Fail(ret);
+        return;
+    }
+
+    UPDATE_SetProgress(99);
+    UPDATE_SetProgress(100);
+    if (UPDATE_IsFullUpdate(pstPara->usUpdateType, BoardCompMask()))
+        WriteRecordFile(st->szVersionHead);
+    UPDATE_LOG("done!");
+    st->table = UPDATE_SUBIMG_TABLE_S();
+    UPDATE_CleanTemp();
+}
+
+int UPDATE_StartWorker(void* (*pfnWorker)(void*), void* pArg)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return -1;
+    int ret = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (ret == 0)
+        ret = pthread_create(&thread, &attr, pfnWorker, pArg);
+    pthread_attr_destroy(&attr);
+    return ret == 0 ? 0 : -1;
+}
+
+int UPDATE_WatchRun()
+{
+    UPDATE_LOG("Begin to start watch!");
+    int32_t best = 0;
+    int stall = 0;
+    while (stall < kStallLooks) {
+        const UPDATE_STATUS_S st = UPDATE_GetStatus();
+        if (st.iErrCode != 0) {
+            UPDATE_LOG("err:%d!\n", st.iErrCode);
+            return st.iErrCode;
+        }
+        if (st.iDone == 1 || st.iProgress >= 100)
+            return 0;
+        if (st.iProgress > best) {
+            best = st.iProgress;
+            stall = 0;
+        } else {
+            ++stall;
+        }
+        sys::Sleep(1);
+    }
+    return -5;
+}
+
+void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* pstPara)
+{
+    FixedText<512> joined{};
+    for (int i = 0; i < argc; ++i) {
+        const bool masked = i > 0 && (std::strcmp(argv[i - 1], "-p") == 0 || std::strcmp(argv[i - 1], "-password") == 0);
+        joined.Append(masked ? UPDATE_PASSWORD_MASK : argv[i]);
+        joined.Append(" ");
+    }
+    UPDATE_LOG("Start update process: %s\n", joined.c_str());
+    UPDATE_LOGFILE("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+                   static_cast<unsigned>(pstPara->usTransType), static_cast<unsigned>(pstPara->usUpdateType),
+                   static_cast<unsigned>(pstPara->usForceFlag), pstPara->szRemote.c_str(), pstPara->szUser.c_str(),
+                   UPDATE_PASSWORD_MASK);
+}
+
+void UPDATE_PrintSummary(const UPDATE_PARA_S* pstPara)
+{
+    static constexpr struct {
+        uint32_t ulBit;
+        const char* pszName;
+    } kNames[] = {
+        {0x1, "uImage"}, {0x2, "program"}, {0x4, "uboot"}, {0x8, "config"}, {0x10, "bootlogo"},
+        {0x20, "activex"}, {0x80, "oem"}, {0x100, "slave_uboot"}, {0x200, "slave_kernel"}, {0x400, "slave_program"},
+    };
+    if ((pstPara->usUpdateType & UPDATE_TYPE_UPDATER) != 0)
+        return;
+    if (UPDATE_IsFullUpdate(pstPara->usUpdateType, BoardCompMask())) {
+        UPDATE_LOG("update all success!");
+        return;
+    }
+    for (const auto& component : kNames)
+        if ((pstPara->usUpdateType & component.ulBit) != 0)
+            UPDATE_LOG("update %s success!\n", component.pszName);
+}
+
+int UPDATE_RunUpdate(std::unique_ptr<UPDATE_PARA_S> pstPara, int argc, char** argv)
+{
+    UPDATE_PARA_S* const para = pstPara.get();
+    if (UPDATE_ExecFromMemory(argv) != 0) {
+        pstPara.reset();
+        UPDATE_Reboot();
+        return -1;
+    }
+    if (FUNC_CountPid(argv[0]) > 1) {
+        UPDATE_Print("Update is running, please wait.\n");
+        return -1;
+    }
+
+    UPDATE_CloseLog();
+    if (UPDATE_OpenLog(UPDATE_LOG_FILE) != 0)
+        UPDATE_Print("Open log file %s failed\n", UPDATE_LOG_FILE);
+    UPDATE_LogStart(argc, argv, pstPara.get());
+
+    int ret = UPDATE_CheckRemoteAddr(pstPara.get());
+    if (ret != 0) {
+        pstPara.reset();
+        UPDATE_CloseLog();
+        return ret;
+    }
+
+    if (pstPara->usDebugFlag == 1) {
+        ret = UPDATE_FetchImage(pstPara.get());
+        if (ret != 0) {
+            UPDATE_LOG("load or update failed!");
+            pstPara.reset();
+            UPDATE_CloseLog();
+            UPDATE_CleanAll();
+            UPDATE_RunShell("sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test");
+            return ret;
+        }
+    } else {
+        if (UPDATE_InitStatus() != 0) {
+            UPDATE_LOG("Init mutex failed!");
+            pstPara.reset();
+            UPDATE_CloseLog();
+            UPDATE_Reboot();
+            return -1;
+        }
+        auto done = std::make_shared<WORKER_DONE_S>();
+        std::unique_ptr<WORKER_ARG_S> arg(new (std::nothrow) WORKER_ARG_S{para, done});
+        if (!arg || UPDATE_StartWorker(WorkerMain, arg.get()) != 0) {
+            UPDATE_LOG("load or update failed!");
+            pstPara.reset();
+            UPDATE_CloseLog();
+            UPDATE_Reboot();
+            return -1;
+        }
+        arg.release(); // the worker owns it now
+
+        ret = UPDATE_WatchRun();
+        if (ret == -5) {
+            // The worker may still be busy with the request: it is never released.
+            pstPara.release();
+        } else {
+            // After success the worker's record and clean-up must be complete; after
+            // a failure it has already made its last status change and returns.
+            std::unique_lock<std::mutex> lock(done->mutex);
+            done->cond.wait(lock, [&] { return done->done; });
+        }
+        if (ret != 0) {
+            if (para->usCheckFlag == 1) {
+                UPDATE_LOG("load or update failed!err:%d\n", ret);
+                para->usRebootFlag = 0;
+                UPDATE_CleanAll();
+            } else {
+                // A failed update always reboots, "-wait" notwithstanding.
+                UPDATE_LOG("Update failed. System reboot soon...");
+                para->usRebootFlag = 1;
+                para->usCheckFlag = 0;
+            }
+        }
+    }
+
+    UPDATE_UnlockFlash();
+    if (ret == 0)
+        UPDATE_PrintSummary(para);
+    if (para->usRebootFlag == 1 && para->usCheckFlag == 0) {
+        if (ret == 0)
+            UPDATE_LOG_NOEOL("Update success. System reboot now...");
+        UPDATE_Reboot();
+    }
+    pstPara.reset();
+    UPDATE_CloseLog();
+    return ret;
+}
