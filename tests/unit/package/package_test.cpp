@@ -1,0 +1,363 @@
+#include "package/package.h"
+
+#include "package_fixture.h"
+#include "support/fakes.h"
+#include "support/sandbox.h"
+#include "update/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <regex>
+#include <stdexcept>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using update_test::ReadFile;
+using update_test::StdoutCapture;
+using update_test::TempDir;
+using update_test::WriteFile;
+
+struct Seen {
+    std::string console;
+    std::string log; // entries without their date, time, source and line
+};
+
+class PackageTest : public ::testing::Test {
+protected:
+    void TearDown() override { UPDATE_CloseLog(); }
+
+    // What the code under test says on the console and in the update log.
+    template <class F>
+    Seen Watch(F&& body)
+    {
+        const std::string logPath = dir_ / "update.log";
+        unlink(logPath.c_str());
+        EXPECT_EQ(UPDATE_OpenLog(logPath.c_str()), 0);
+        Seen seen;
+        {
+            StdoutCapture out;
+            body();
+            seen.console = out.Take();
+        }
+        UPDATE_CloseLog();
+        static const std::regex prefix(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\[package \d+\])");
+        seen.log = std::regex_replace(ReadFile(logPath), prefix, "");
+        return seen;
+    }
+
+    std::string Build(const pkg::Manifest& m = package_test::SampleManifest())
+    {
+        const std::string path = dir_ / "Program.bin";
+        const std::string err = pkg::Build(m, path, &built_);
+        EXPECT_EQ(err, "");
+        return path;
+    }
+
+    const pkg::SubImage& Image(const pkg::Manifest& m, uint32_t index)
+    {
+        for (const pkg::SubImage& image : m.images)
+            if (image.index == index)
+                return image;
+        throw std::logic_error("no such index in the manifest");
+    }
+
+    TempDir dir_;
+    pkg::Built built_;
+};
+
+// ---- UPDATE_OpenPackage ----------------------------------------------------
+
+TEST_F(PackageTest, OpenReadsTheWholeTableAndRefusesIndexesAtTheCount)
+{
+    const std::string path = Build();
+    UPDATE_SUBIMG_TABLE_S table;
+    const Seen seen = Watch([&] { table = UPDATE_OpenPackage(path.c_str()); });
+    EXPECT_EQ(seen.console, "sub image count 12\n");
+    EXPECT_EQ(seen.log, "sub image count 12\n");
+
+    ASSERT_EQ(table.Count(), 12u);
+    for (uint32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(std::memcmp(table.At(i), &built_.table[i], sizeof(UPDATE_SUBIMG_S)), 0) << "entry " << i;
+    EXPECT_STREQ(table.At(1)->FileName, "app.cramfs");
+    EXPECT_EQ(table.At(1)->FileLength, 600001u);
+    EXPECT_EQ(table.At(4)->Reserved, 0x5A5A5A5Au);
+    EXPECT_EQ(table.At(3)->FileLength, 0u);
+    EXPECT_EQ(table.At(12), nullptr);
+    EXPECT_EQ(table.At(UINT32_MAX), nullptr);
+}
+
+TEST_F(PackageTest, OpenRefusesMissingShortAndZeroCountPackages)
+{
+    const std::string full = ReadFile(Build());
+    std::string zeroCount = full;
+    zeroCount.replace(2048, 4, std::string(4, '\0'));
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } const cases[] = {
+        {"empty file", ""},
+        {"ends at the count", full.substr(0, 2048)},
+        {"ends within the count", full.substr(0, 2051)},
+        {"count 0", zeroCount},
+    };
+    const std::string path = dir_ / "broken.bin";
+    for (const Case& c : cases) {
+        WriteFile(path, c.bytes);
+        UPDATE_SUBIMG_TABLE_S table;
+        const Seen seen = Watch([&] { table = UPDATE_OpenPackage(path.c_str()); });
+        EXPECT_TRUE(table.Empty()) << c.what;
+        EXPECT_EQ(seen.console, "Read image file failed. BinFile:" + path + "\n") << c.what;
+        EXPECT_EQ(seen.log, seen.console) << c.what;
+    }
+
+    const std::string missing = dir_ / "missing.bin";
+    UPDATE_SUBIMG_TABLE_S table;
+    const Seen seen = Watch([&] { table = UPDATE_OpenPackage(missing.c_str()); });
+    EXPECT_TRUE(table.Empty());
+    EXPECT_EQ(seen.console, "Get patifition failed. BinFile:" + missing + "\n");
+}
+
+// A table that runs past the end of the file: the entries the file does not
+// hold are zero, that is absent; a cut entry keeps what it has.
+TEST_F(PackageTest, OpenLeavesEntriesPastTheEndOfTheFileZero)
+{
+    const std::string path = Build();
+    const size_t cut = 2052 + 144 + 132; // entry 1 ends after its length
+    WriteFile(path, ReadFile(path).substr(0, cut));
+
+    const UPDATE_SUBIMG_TABLE_S table = UPDATE_OpenPackage(path.c_str());
+    ASSERT_EQ(table.Count(), 12u);
+    EXPECT_EQ(std::memcmp(table.At(0), &built_.table[0], sizeof(UPDATE_SUBIMG_S)), 0);
+    EXPECT_STREQ(table.At(1)->FileName, "app.cramfs");
+    EXPECT_EQ(table.At(1)->FileLength, 600001u);
+    EXPECT_EQ(table.At(1)->FileOffset, 0u);
+    const UPDATE_SUBIMG_S zero{};
+    for (uint32_t i = 2; i < 12; ++i)
+        EXPECT_EQ(std::memcmp(table.At(i), &zero, sizeof(zero)), 0) << "entry " << i;
+}
+
+// ---- UPDATE_ExtractSubImage ------------------------------------------------
+
+TEST_F(PackageTest, ExtractCopiesEachSubImageByteForByte)
+{
+    const pkg::Manifest m = package_test::SampleManifest();
+    const std::string path = Build(m);
+    const std::string out = dir_ / "sub.img";
+    const mode_t oldMask = umask(022);
+    for (const uint32_t index : {0u, 1u, 4u}) {
+        WriteFile(out, std::string(700000, 'x')); // an older, longer file is replaced
+        const UPDATE_SUBIMG_S& e = built_.table[index];
+        EXPECT_EQ(UPDATE_ExtractSubImage(path.c_str(), e.FileOffset, e.FileLength, out.c_str()), 0);
+        EXPECT_TRUE(ReadFile(out) == Image(m, index).data) << "index " << index;
+    }
+    unlink(out.c_str());
+    UPDATE_ExtractSubImage(path.c_str(), built_.table[0].FileOffset, 1, out.c_str());
+    umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << "0777 before the process mask";
+}
+
+TEST_F(PackageTest, ExtractPastTheEndCopiesUpToTheEnd)
+{
+    const pkg::Manifest m = package_test::SampleManifest();
+    const std::string path = Build(m);
+    const std::string out = dir_ / "sub.img";
+    const UPDATE_SUBIMG_S& last = built_.table[4]; // placed last in the file
+    ASSERT_EQ(uint64_t{last.FileOffset} + last.FileLength, built_.size);
+
+    struct Case {
+        const char* what;
+        uint32_t offset;
+        uint32_t length;
+        std::string expected;
+    } const cases[] = {
+        {"length past the end", last.FileOffset, last.FileLength + 100000, Image(m, 4).data},
+        {"offset past the end", static_cast<uint32_t>(built_.size + 10), 50, ""},
+        {"length 0", built_.table[0].FileOffset, 0, ""},
+    };
+    for (const Case& c : cases) {
+        WriteFile(out, "older");
+        EXPECT_EQ(UPDATE_ExtractSubImage(path.c_str(), c.offset, c.length, out.c_str()), 0) << c.what;
+        EXPECT_EQ(ReadFile(out), c.expected) << c.what;
+    }
+}
+
+TEST_F(PackageTest, ExtractFailuresAreReported)
+{
+    const std::string path = Build();
+    const std::string missing = dir_ / "missing.bin";
+    const std::string badOut = dir_ / "no/such/dir/out";
+    struct Case {
+        const char* what;
+        std::string package;
+        std::string output;
+        std::string message;
+    } const cases[] = {
+        {"missing package", missing, dir_ / "out", "Get Binfile: " + missing + " failed\n"},
+        {"output cannot be made", path, badOut, "open pszUnpackFileName file:" + badOut + ". fail\n"},
+        {"package cannot be read", dir_.path(), dir_ / "out", "read bin file fail\n"},
+        {"output cannot be written", path, "/dev/full", "write new file fail\n"},
+    };
+    for (const Case& c : cases) {
+        int result = 0;
+        const Seen seen = Watch([&] { result = UPDATE_ExtractSubImage(c.package.c_str(), 0, 100, c.output.c_str()); });
+        EXPECT_EQ(result, -1) << c.what;
+        EXPECT_EQ(seen.console, c.message) << c.what;
+        EXPECT_EQ(seen.log, c.message) << c.what;
+    }
+}
+
+// ---- Checksum --------------------------------------------------------------
+
+TEST_F(PackageTest, CheckComparesTheChecksumAndWritesOnlyToTheLog)
+{
+    const std::string path = Build();
+    const uint32_t crc = package_test::OracleFileCrc(ReadFile(path));
+    ASSERT_EQ(built_.crc, crc);
+    const std::string crcText = std::to_string(crc);
+
+    int result = -1;
+    Seen seen = Watch([&] { result = UPDATE_CheckPackageCrc(crc, path.c_str()); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen.console, "");
+    EXPECT_EQ(seen.log, "Read head crc: " + crcText + ", count file crc: " + crcText + ".\n");
+
+    seen = Watch([&] { result = UPDATE_CheckPackageCrc(crc ^ 1, path.c_str()); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(seen.log, "Read head crc: " + std::to_string(crc ^ 1) + ", count file crc: " + crcText + ".\n");
+
+    // One changed byte anywhere from 4096 on is caught.
+    std::string bytes = ReadFile(path);
+    bytes[bytes.size() - 1] ^= 0x20;
+    WriteFile(path, bytes);
+    EXPECT_EQ(UPDATE_CheckPackageCrc(crc, path.c_str()), -1);
+}
+
+TEST_F(PackageTest, CheckFailuresAreLogOnlyAndTheReasonConsoleOnly)
+{
+    const std::string missing = dir_ / "missing.bin";
+    int result = 0;
+    Seen seen = Watch([&] { result = UPDATE_CheckPackageCrc(0, missing.c_str()); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(seen.console, "");
+    EXPECT_EQ(seen.log, "open file " + missing + " failed!\n");
+
+    seen = Watch([&] { result = UPDATE_CheckPackageCrc(0, dir_.path().c_str()); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(seen.console, "read head file failed!\n");
+    EXPECT_EQ(seen.log, "Count crc failed!\n");
+
+    uint32_t crc = 0;
+    seen = Watch([&] { result = UPDATE_CalcPackageCrc(-1, &crc); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(seen.console, "lseek packet file failed!\n");
+    EXPECT_EQ(seen.log, "");
+}
+
+// Only bytes from 4096 on count: a package of 4096 bytes or less has the
+// checksum of the empty region.
+TEST_F(PackageTest, ChecksumCoversExactlyTheBytesFrom4096)
+{
+    const std::string head = package_test::RandomBytes(4096, 9);
+    struct Case {
+        std::string bytes;
+        uint32_t crc;
+    } const cases[] = {
+        {head.substr(0, 100), 0xFFFFFFFF},
+        {head, 0xFFFFFFFF},
+        {head + "123456789", 0x0376E6E7},
+    };
+    const std::string path = dir_ / "region.bin";
+    for (const Case& c : cases) {
+        WriteFile(path, c.bytes);
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        uint32_t crc = 0;
+        EXPECT_EQ(UPDATE_CalcPackageCrc(fd, &crc), 0);
+        close(fd);
+        EXPECT_EQ(crc, c.crc) << "size " << c.bytes.size();
+    }
+}
+
+// ---- Where the package lies ------------------------------------------------
+
+TEST_F(PackageTest, FilesOffRamFileSystemsAreReported)
+{
+    int result = -1;
+    Seen seen = Watch([&] { result = UPDATE_IsFileInRamFs("/proc/version"); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen.console, "update file /proc/version in fs 0x9fa0 (neither 0x1021994 nor 0x858458f6).\n");
+    EXPECT_EQ(seen.log, seen.console);
+
+    seen = Watch([&] { result = UPDATE_IsFileInRamFs("/nonexistent-dir/Program.bin"); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen.console, "update check fs of file /nonexistent-dir/Program.bin error No such file or directory.\n");
+
+    seen = Watch([&] { result = UPDATE_NeedRelocatePackage("/proc/version"); });
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(seen.console.find("(neither"), std::string::npos);
+}
+
+// The downloaded package is used where it is, without asking the file system
+// (the host's /tmp need not be a RAM file system, and nothing is printed).
+TEST_F(PackageTest, DownloadedPackageNeedsNoRelocation)
+{
+    int result = -1;
+    const Seen seen = Watch([&] { result = UPDATE_NeedRelocatePackage("/tmp/Program.bin"); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen.console, "");
+    EXPECT_EQ(seen.log, "");
+}
+
+TEST(PackageRamFsTest, TmpfsAndRamfsCountAsRam)
+{
+    EXPECT_IN_SANDBOX([] {
+        // In here /tmp is a fresh tmpfs.
+        ASSERT_EQ(mkdir("/tmp/usb", 0755), 0);
+        update_test::WriteFile("/tmp/usb/Program.bin", "x");
+        ASSERT_EQ(mkdir("/tmp/ram", 0755), 0);
+        ASSERT_EQ(mount("none", "/tmp/ram", "ramfs", 0, nullptr), 0);
+        update_test::WriteFile("/tmp/ram/Program.bin", "x");
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_IsFileInRamFs("/tmp/usb/Program.bin"), 1);
+        EXPECT_EQ(UPDATE_IsFileInRamFs("/tmp/ram/Program.bin"), 1);
+        EXPECT_EQ(UPDATE_NeedRelocatePackage("/tmp/ram/Program.bin"), 0);
+        EXPECT_EQ(out.Take(), "");
+    });
+}
+
+TEST(PackageDirTest, DirectoryIsThePathBeforeTheFirstPackageName)
+{
+    struct Case {
+        const char* path;
+        size_t size;
+        int result;
+        const char* dir;
+        const char* message;
+    } const cases[] = {
+        {"/mnt/usb/Program.bin", 128, 0, "/mnt/usb/", ""},
+        {"Program.bin", 128, 0, ".", ""},
+        {"Program.bin", 2, 0, ".", ""},
+        {"/a/Program.bin.old/Program.bin", 128, 0, "/a/", ""},
+        {"/abc/Program.bin", 6, 0, "/abc/", ""},
+        {"/abc/Program.bin", 5, -1, "", "update invalid bin file /abc/Program.bin (unexpected size 5, max 4).\n"},
+        {"/mnt/usb/update.bin", 128, -1, "", "update invalid bin file /mnt/usb/update.bin (no Program.bin).\n"},
+        {"/mnt/usb/Program.bin", 1, -1, "", ""},
+        {"/mnt/usb/Program.bin", 0, -1, "", ""},
+    };
+    for (const Case& c : cases) {
+        char dir[128] = "";
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_GetPackageDir(c.path, dir, c.size), c.result) << c.path << " in " << c.size;
+        EXPECT_STREQ(dir, c.dir) << c.path << " in " << c.size;
+        EXPECT_EQ(out.Take(), c.message) << c.path << " in " << c.size;
+    }
+}
+
+} // namespace
