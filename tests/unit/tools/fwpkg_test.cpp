@@ -1,0 +1,250 @@
+// fwpkg as its users run it: exit status, messages and the files it makes.
+#include "package_fixture.h"
+#include "support/fakes.h"
+#include "update/text.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <initializer_list>
+
+namespace {
+
+using package_test::RandomBytes;
+using update_test::ReadFile;
+using update_test::TempDir;
+using update_test::WriteFile;
+
+struct ToolRun {
+    int status = -1; // exit status; -1 when the tool did not exit normally (a crash)
+    std::string out;
+    std::string err;
+};
+
+class FwpkgTest : public ::testing::Test {
+protected:
+    ToolRun Fwpkg(std::initializer_list<std::string> args)
+    {
+        std::string cmd = UPDATE_ShellQuote(FWPKG_PATH).c_str();
+        for (const std::string& arg : args)
+            cmd += std::string(" ") + UPDATE_ShellQuote(arg.c_str()).c_str();
+        const std::string out = dir_ / "stdout", err = dir_ / "stderr";
+        cmd += " >" + out + " 2>" + err;
+        const int raw = std::system(cmd.c_str());
+        ToolRun run;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = ReadFile(out);
+        run.err = ReadFile(err);
+        return run;
+    }
+
+    // Images beside the manifest; the manifest names them relative to itself.
+    std::string WriteSample()
+    {
+        WriteFile(dir_ / "uImage", kernel_);
+        WriteFile(dir_ / "app.cramfs", program_);
+        WriteFile(dir_ / "config.tar", config_);
+        const std::string manifest = dir_ / "Program.manifest";
+        WriteFile(manifest,
+                  "# recorder firmware, board 7\n"
+                  "inner   V7.1.0.3_B240101\n"
+                  "second  build 42\n"
+                  "public  V7.1.0.3\n"
+                  "\n"
+                  "board   NVR7-8CH\n"
+                  "board   NVR7-16CH\n"
+                  "count   12\n"
+                  "image 0  uImage     kernel  0x00100000\n"
+                  "image 1  app.cramfs program 6291456\n"
+                  "image 4  config.tar\r\n");
+        return manifest;
+    }
+
+    static std::string Hex(uint32_t v)
+    {
+        char text[16];
+        std::snprintf(text, sizeof(text), "0x%08" PRIx32, v);
+        return text;
+    }
+
+    TempDir dir_;
+    std::string package_ = dir_ / "Program.bin";
+    const std::string kernel_ = RandomBytes(5000, 1);
+    const std::string program_ = RandomBytes(600001, 2);
+    const std::string config_ = RandomBytes(7, 3);
+};
+
+TEST_F(FwpkgTest, CreatedPackageListsVerifiesAndExtractsByteIdentical)
+{
+    const ToolRun create = Fwpkg({"create", WriteSample(), package_});
+    ASSERT_EQ(create.status, 0) << create.err;
+    const std::string file = ReadFile(package_);
+    const uint32_t crc = package_test::OracleFileCrc(file);
+    const std::string crcText = std::to_string(crc) + " (" + Hex(crc) + ")";
+    EXPECT_EQ(create.out, package_ + ": 12 entries, " + std::to_string(file.size()) + " bytes, checksum " + crcText + "\n");
+    EXPECT_EQ(create.err, "");
+
+    const ToolRun list = Fwpkg({"list", package_});
+    EXPECT_EQ(list.status, 0) << list.err;
+    for (const std::string& line : {
+             "version head: \"V7.1.0.3_B240101$build 42$V7.1.0.3$" + std::to_string(crc) + "\"\n",
+             std::string("  inner version   V7.1.0.3_B240101\n"),
+             std::string("  second field    build 42\n"),
+             std::string("  public version  V7.1.0.3\n"),
+             "  checksum field  " + std::to_string(crc) + "\n",
+             std::string("compatible boards: 2\n   0 NVR7-8CH\n   1 NVR7-16CH\n"),
+             std::string("sub-images: 12 table entries\n"),
+             std::string("      0       5000 0x00001000 0x00100000 0x00000000  kernel\n"),
+             std::string("      1     600001 0x00002388 0x00600000 0x00000000  program\n"),
+             std::string("      3     absent\n"),
+             std::string("      4          7 0x00094b49 0x00000000 0x00000000  config.tar\n"),
+             "checksum: stored " + crcText + ", computed " + crcText + ": agree\n",
+         })
+        EXPECT_NE(list.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << list.out;
+
+    const ToolRun verify = Fwpkg({"verify", package_});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out, package_ + ": OK, checksum " + crcText + "\n");
+
+    const std::pair<const char*, const std::string*> images[] = {{"0", &kernel_}, {"1", &program_}, {"4", &config_}};
+    for (const auto& [index, data] : images) {
+        const std::string out = dir_ / "extracted";
+        const ToolRun extract = Fwpkg({"extract", package_, index, out});
+        EXPECT_EQ(extract.status, 0) << extract.err;
+        EXPECT_TRUE(ReadFile(out) == *data) << "index " << index;
+    }
+}
+
+TEST_F(FwpkgTest, CorruptedByteFailsVerification)
+{
+    ASSERT_EQ(Fwpkg({"create", WriteSample(), package_}).status, 0);
+    std::string file = ReadFile(package_);
+    file[5000] ^= 0x01;
+    WriteFile(package_, file);
+
+    const ToolRun verify = Fwpkg({"verify", package_});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.out, "");
+    EXPECT_NE(verify.err.find("fwpkg: " + package_ + ": the stored checksum"), std::string::npos) << verify.err;
+    const ToolRun list = Fwpkg({"list", package_});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.out.find(": DIFFER\n"), std::string::npos) << list.out;
+}
+
+TEST_F(FwpkgTest, WrongManifestsGetAMessageAndNoPackage)
+{
+    WriteSample();
+    const std::string head = "inner V1\npublic V2\nboard NVR\n";
+    struct Case {
+        const char* what;
+        std::string manifest;
+        std::string message;
+    } const cases[] = {
+        {"missing image file", head + "image 0 nothere.img\n", "cannot read " + (dir_ / "nothere.img") + ": No such file or directory"},
+        {"index past the table", head + "count 4\nimage 4 uImage\n", "sub-image 4 (uImage) is past the end of the table of 4 entries"},
+        {"duplicate index", head + "image 1 uImage\nimage 1 config.tar\n", "sub-image index 1 is given twice"},
+        {"head without fields", "board NVR\nimage 0 uImage\n", "the version head needs an inner version"},
+        {"head field without value", "inner\n", "line 1: \"inner\" needs a value"},
+        {"head over 255", "inner " + std::string(128, 'i') + "\npublic " + std::string(128, 'p') + "\nboard NVR\nimage 0 uImage\n",
+         "the version head would be 269 characters; it holds at most 255"},
+        {"board list over 1791", "inner V1\npublic V2\nboard " + std::string(1000, 'a') + "\nboard " + std::string(800, 'b') + "\nimage 0 uImage\n",
+         "the board list is 1801 characters; it holds at most 1791"},
+        {"no board", "inner V1\npublic V2\nimage 0 uImage\n", "no \"board\" line"},
+        {"unknown key", head + "flash 0\n", "line 4: unknown key \"flash\""},
+        {"bad index", head + "image one uImage\n", "line 4: bad sub-image index \"one\""},
+        {"bad flash offset", head + "image 0 uImage kernel 0x10000000000\n", "line 4: bad flash offset"},
+        {"zero count", head + "count 0\n", "line 4: \"count\" needs a number of table entries above 0"},
+        {"key twice", head + "public V3\n", "line 4: \"public\" is given twice"},
+        {"no image", head, "the sub-image table needs at least one entry"},
+    };
+    const std::string manifest = dir_ / "bad.manifest";
+    for (const Case& c : cases) {
+        WriteFile(manifest, c.manifest);
+        const ToolRun run = Fwpkg({"create", manifest, package_});
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_NE(access(package_.c_str(), F_OK), 0) << c.what;
+    }
+    const ToolRun missing = Fwpkg({"create", dir_ / "none.manifest", package_});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "fwpkg: cannot read manifest " + (dir_ / "none.manifest") + ": No such file or directory\n");
+}
+
+// Broken packages: a clear message and status 1 from every command.
+TEST_F(FwpkgTest, BrokenPackagesAreRefusedByEveryCommand)
+{
+    pkg::Manifest m = package_test::SampleManifest();
+    m.images[2].fileLength = 1000; // index 4, placed last: claims more than the file holds
+    ASSERT_EQ(pkg::Build(m, package_), "");
+    const std::string tooLong = dir_ / "too-long.bin";
+    ASSERT_EQ(rename(package_.c_str(), tooLong.c_str()), 0);
+
+    std::string file = ReadFile(tooLong);
+    file.replace(2048, 4, "\x00\x00\x01\x00", 4); // 65536 entries: 9 MiB of table in a small file
+    const std::string tablePastEnd = dir_ / "table-past-end.bin";
+    WriteFile(tablePastEnd, file);
+
+    m = package_test::SampleManifest();
+    m.versionHead = "V1$x$V2";
+    const std::string noCrc = dir_ / "no-crc.bin";
+    ASSERT_EQ(pkg::Build(m, noCrc), "");
+    const std::string empty = dir_ / "empty.bin";
+    WriteFile(empty, "");
+    const std::string missing = dir_ / "missing.bin";
+
+    struct Case {
+        std::string package;
+        std::string problem;
+    } const cases[] = {
+        {tooLong, "entry 4 (config.tar) ends at"},
+        {tablePastEnd, "the table of 65536 entries ends at 9439236, past the end of the file"},
+        {noCrc, "the version head has 3 field(s); the checksum is the 4th"},
+        {empty, "the file ends before the sub-image count at 2048"},
+        {missing, "cannot open " + missing + ": No such file or directory"},
+    };
+    for (const Case& c : cases)
+        for (const char* command : {"verify", "list"}) {
+            const ToolRun run = Fwpkg({command, c.package});
+            EXPECT_EQ(run.status, 1) << command << " " << c.package;
+            EXPECT_NE(run.err.find(c.problem), std::string::npos) << command << " " << c.package << ": " << run.err;
+        }
+    EXPECT_NE(Fwpkg({"list", noCrc}).out.find("checksum: stored none, computed "), std::string::npos);
+
+    const std::string out = dir_ / "out";
+    struct ExtractCase {
+        std::string package;
+        const char* index;
+        std::string message;
+    } const extracts[] = {
+        {tooLong, "4", "sub-image 4 (config.tar) ends at"},
+        {tooLong, "12", "index 12 is past the end of the table (12 entries)"},
+        {tooLong, "3", "sub-image 3 is absent (length 0)"},
+        {tooLong, "-1", "bad sub-image index \"-1\""},
+        {tooLong, "x", "bad sub-image index \"x\""},
+        {tablePastEnd, "0", "the sub-image table cannot be read"},
+        {missing, "0", "cannot open " + missing},
+    };
+    for (const ExtractCase& c : extracts) {
+        const ToolRun run = Fwpkg({"extract", c.package, c.index, out});
+        EXPECT_EQ(run.status, 1) << c.package << " " << c.index;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.package << " " << c.index << ": " << run.err;
+    }
+    // What is sound in a broken package can still be taken out.
+    EXPECT_EQ(Fwpkg({"extract", tooLong, "1", out}).status, 0);
+    EXPECT_TRUE(ReadFile(out) == package_test::SampleManifest().images[1].data);
+}
+
+TEST_F(FwpkgTest, WrongCommandLinesShowTheUsage)
+{
+    for (const auto& args : {std::initializer_list<std::string>{}, {"pack", "a", "b"}, {"list"}, {"extract", "p", "0"}}) {
+        const ToolRun run = Fwpkg(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind("usage: fwpkg create <manifest> <package>\n", 0), 0u) << run.err;
+    }
+}
+
+} // namespace
