@@ -1,0 +1,352 @@
+#include "flash/writer.h"
+
+#include "flash/layout.h"
+#include "flash/memflash.h"
+#include "support/fakes.h"
+#include "update/build_config.h"
+#include "update/log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using update_test::ExitedWith;
+using update_test::Reply;
+
+constexpr const char* kCmdline = "cat /proc/cmdline";
+constexpr const char* kYaffs2 = "mem=128M console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=yaffs2\n";
+constexpr const char* kJffs2 = "mem=128M console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=jffs2\n";
+constexpr const char* kOther = "mem=128M console=ttyAMA0,115200 root=/dev/ubiblock0_0 rootfstype=ubifs\n";
+constexpr const char* kPackage = "/tmp/Program.bin";
+
+std::vector<std::string> g_envWrites;
+int RecordEnv(const char* name, const char* value)
+{
+    g_envWrites.push_back(std::string(name) + "=" + value);
+    return 0;
+}
+
+enum class Writer { kPartition, kImage };
+
+// Tests that run commands install their own recording runner and clock.
+class WriterTest : public testing::Test {
+protected:
+    const BOARD_LAYOUT_S* layout_ = nullptr;
+
+    void SetUp() override
+    {
+        g_envWrites.clear();
+        UPDATE_SetEnvWriter(RecordEnv);
+    }
+    void TearDown() override
+    {
+        UPDATE_SetEnvWriter(nullptr);
+        const BOARD_LAYOUT_S* built = nullptr;
+        UPDATE_SelectBoardLayout(&built);
+    }
+
+    const char* Slot(PART_SLOT_E slot) const { return layout_->astPart[slot].pszDevice; }
+
+    int Write(Writer writer, const char* device, const char* source, uint32_t offset, uint32_t length,
+              uint32_t address)
+    {
+        const auto fn = writer == Writer::kPartition ? UPDATE_WritePartition : UPDATE_WriteImageFile;
+        return fn(device, source, layout_->ulFlashType, offset, length, address);
+    }
+};
+
+// Every case of the command table, on a NOR board (3), a NAND board (7) and
+// the NAND board with a TV configuration partition (6).
+TEST_F(WriterTest, ComposesTheToolCommandOfEachCase)
+{
+    struct Case {
+        const char* name;
+        uint32_t board;
+        Writer writer;
+        PART_SLOT_E slot;
+        bool copyOfPath; // the slot's path, but not its pointer
+        const char* cmdline;
+        uint32_t offset, length, address;
+        std::vector<std::string> spawns;
+        std::string console;
+        std::vector<std::string> shells = {};
+        std::vector<std::string> env = {};
+    };
+    const std::vector<Case> cases = {
+        {"NOR kernel through the chip at its flash address", 3, Writer::kPartition, PART_KERNEL, false, kOther, 4096,
+         1000, 0x100000, {"/tmp/busybox flashcp -g 4096 -l 1000 -o 1048576 /tmp/Program.bin /dev/mtd0"},
+         "Begin write flash, mtd:/dev/mtd4\n"
+         "/tmp/busybox flashcp -g 4096 -l 1000 -o 1048576 /tmp/Program.bin /dev/mtd0\n"
+         "Write flash over.\n"},
+        {"NOR program on yaffs2: the root file system does not matter", 3, Writer::kPartition, PART_PROGRAM, false,
+         kYaffs2, 0x200000, 0x300000, 0x400000,
+         {"/tmp/busybox flashcp -g 2097152 -l 3145728 -o 4194304 /tmp/Program.bin /dev/mtd0"},
+         "Begin write flash, mtd:/dev/mtd5\n"
+         "/tmp/busybox flashcp -g 2097152 -l 3145728 -o 4194304 /tmp/Program.bin /dev/mtd0\n"
+         "Write flash over.\n"},
+        {"NOR configuration partition is only erased", 3, Writer::kPartition, PART_CONFIG, false, kOther, 1, 2, 3,
+         {"/tmp/busybox flash_eraseall /dev/mtd3"},
+         "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
+        {"NOR configuration path given by another pointer is written", 3, Writer::kPartition, PART_CONFIG, true,
+         kOther, 1, 2, 3, {"/tmp/busybox flashcp -g 1 -l 2 -o 3 /tmp/Program.bin /dev/mtd0"},
+         "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flashcp -g 1 -l 2 -o 3 /tmp/Program.bin /dev/mtd0\n"
+         "Write flash over.\n"},
+        {"NOR image through its own device", 3, Writer::kImage, PART_KERNEL, false, kOther, 0, 5000, 0,
+         {"/bin/busybox flashcp -g 0 -l 5000 -o 0 /tmp/Program.bin /dev/mtd4"},
+         "Begin write flash, mtd:/dev/mtd4\n/bin/busybox flashcp -g 0 -l 5000 -o 0 /tmp/Program.bin /dev/mtd4\n"
+         "Write flash over.\n"},
+
+        {"NAND boot loader, other root", 7, Writer::kPartition, PART_UBOOT, false, kOther, 2052, 786432, 0,
+         {"/tmp/busybox flash_eraseall /dev/mtd1", "/usr/sbin/nandwrite_mboot -g 2052 -l 786432 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd1\n/tmp/busybox flash_eraseall /dev/mtd1\nMTD_BOOTLOAD\n"
+         "/usr/sbin/nandwrite_mboot -g 2052 -l 786432 -m /tmp/Program.bin\nWrite flash over.\n"},
+        {"NAND kernel, other root", 7, Writer::kPartition, PART_KERNEL, false, kOther, 10, 20, 30,
+         {"/tmp/busybox flash_eraseall /dev/mtd4", "/usr/sbin/nandwrite -p /dev/mtd4 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd4\n/tmp/busybox flash_eraseall /dev/mtd4\n"
+         "/usr/sbin/nandwrite -p /dev/mtd4 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
+        {"NAND program, other root", 7, Writer::kPartition, PART_PROGRAM, false, kOther, 10, 20, 30,
+         {"/tmp/busybox flash_eraseall /dev/mtd5", "/usr/sbin/nandwrite -p /dev/mtd5 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd5\n/tmp/busybox flash_eraseall /dev/mtd5\n"
+         "/usr/sbin/nandwrite -p /dev/mtd5 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
+        {"NAND configuration, other root: runtime files removed", 7, Writer::kPartition, PART_CONFIG, false, kOther,
+         10, 20, 30, {}, "Begin write flash, mtd:/dev/mtd3\nrm -rf /var/runtime/*.\n", {"rm -rf /var/runtime/*"}},
+        {"NAND configuration path by another pointer, other root: erased", 7, Writer::kPartition, PART_CONFIG, true,
+         kOther, 10, 20, 30, {"/tmp/busybox flash_eraseall /dev/mtd3"},
+         "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
+
+        {"NAND program, yaffs2", 7, Writer::kPartition, PART_PROGRAM, false, kYaffs2, 10, 20, 30,
+         {"/tmp/busybox flash_eraseall /dev/mtd5", "/usr/sbin/nandwrite -o /dev/mtd5 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd5\n/tmp/busybox flash_eraseall /dev/mtd5\nMTD_PROGRAM\n"
+         "/usr/sbin/nandwrite -o /dev/mtd5 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
+        {"NAND web, yaffs2", 7, Writer::kPartition, PART_WEB, false, kYaffs2, 10, 20, 30,
+         {"/tmp/busybox flash_eraseall /dev/mtd6", "/usr/sbin/nandwrite -o /dev/mtd6 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd6\n/tmp/busybox flash_eraseall /dev/mtd6\nMTD_PROGRAM\n"
+         "/usr/sbin/nandwrite -o /dev/mtd6 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
+        {"NAND kernel, yaffs2", 7, Writer::kPartition, PART_KERNEL, false, kYaffs2, 10, 20, 30,
+         {"/tmp/busybox flash_eraseall /dev/mtd4", "/usr/sbin/nandwrite -p /dev/mtd4 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd4\n/tmp/busybox flash_eraseall /dev/mtd4\n"
+         "/usr/sbin/nandwrite -p /dev/mtd4 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
+        {"NAND boot loader, yaffs2", 7, Writer::kPartition, PART_UBOOT, false, kYaffs2, 10, 20, 30,
+         {"/tmp/busybox flash_eraseall /dev/mtd1", "/usr/sbin/nandwrite -p /dev/mtd1 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd1\n/tmp/busybox flash_eraseall /dev/mtd1\n"
+         "/usr/sbin/nandwrite -p /dev/mtd1 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
+        {"NAND configuration, yaffs2: erased", 7, Writer::kPartition, PART_CONFIG, false, kYaffs2, 10, 20, 30,
+         {"/tmp/busybox flash_eraseall /dev/mtd3"},
+         "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
+        {"NAND boot loader, jffs2", 7, Writer::kPartition, PART_UBOOT, false, kJffs2, 10, 20, 30,
+         {"/tmp/busybox flash_eraseall /dev/mtd1", "/usr/sbin/nandwrite -p /dev/mtd1 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd1\n/tmp/busybox flash_eraseall /dev/mtd1\n"
+         "/usr/sbin/nandwrite -p /dev/mtd1 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
+        {"NAND configuration, jffs2: erased", 7, Writer::kPartition, PART_CONFIG, false, kJffs2, 10, 20, 30,
+         {"/tmp/busybox flash_eraseall /dev/mtd3"},
+         "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
+
+        {"NAND TV configuration, other root: sync_mmap set", 6, Writer::kPartition, PART_TVCONFIG, false, kOther, 100,
+         2000, 0,
+         {"/tmp/busybox flash_eraseall /dev/mtd9",
+          "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 100 -s 2000 /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd9\n/tmp/busybox flash_eraseall /dev/mtd9\nMTD_BOOTLOAD\n"
+         "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 100 -s 2000 /tmp/Program.bin\nWrite flash over.\n",
+         {}, {"sync_mmap=1"}},
+        {"NAND TV configuration, yaffs2", 6, Writer::kPartition, PART_TVCONFIG, false, kYaffs2, 100, 2000, 0,
+         {"/tmp/busybox flash_eraseall /dev/mtd9",
+          "/usr/sbin/nandwrite -p /dev/mtd9 -g 100 -l 2000 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd9\n/tmp/busybox flash_eraseall /dev/mtd9\n"
+         "/usr/sbin/nandwrite -p /dev/mtd9 -g 100 -l 2000 -m /tmp/Program.bin\nWrite flash over.\n"},
+
+        {"NAND image of the program: -o whatever the root", 7, Writer::kImage, PART_PROGRAM, false, kOther, 0, 5000, 0,
+         {"/bin/busybox flash_eraseall /dev/mtd5", "/usr/sbin/nandwrite -o /dev/mtd5 -g 0 -l 5000 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd5\n/bin/busybox flash_eraseall /dev/mtd5\n"
+         "/usr/sbin/nandwrite -o /dev/mtd5 -g 0 -l 5000 -m /tmp/Program.bin\nWrite flash over.\n"},
+        {"NAND image of the web partition", 7, Writer::kImage, PART_WEB, false, kOther, 0, 5000, 0,
+         {"/bin/busybox flash_eraseall /dev/mtd6", "/usr/sbin/nandwrite -o /dev/mtd6 -g 0 -l 5000 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd6\n/bin/busybox flash_eraseall /dev/mtd6\n"
+         "/usr/sbin/nandwrite -o /dev/mtd6 -g 0 -l 5000 -m /tmp/Program.bin\nWrite flash over.\n"},
+        {"NAND image of the boot loader: no boot tool", 7, Writer::kImage, PART_UBOOT, false, kOther, 0, 5000, 0,
+         {"/bin/busybox flash_eraseall /dev/mtd1", "/usr/sbin/nandwrite -p /dev/mtd1 -g 0 -l 5000 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd1\n/bin/busybox flash_eraseall /dev/mtd1\n"
+         "/usr/sbin/nandwrite -p /dev/mtd1 -g 0 -l 5000 -m /tmp/Program.bin\nWrite flash over.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        update_test::RecordingRunner runner;
+        update_test::ScopedRunner scoped(runner);
+        update_test::FakeClock clock;
+        update_test::ScopedClock scopedClock(clock);
+        ASSERT_EQ(UPDATE_SelectBoardLayoutFor(c.board, &layout_), 0);
+        runner.AnswerOutput(kCmdline, c.cmdline);
+        g_envWrites.clear();
+        const std::string copy = Slot(c.slot);
+        const char* device = c.copyOfPath ? copy.c_str() : Slot(c.slot);
+
+        update_test::StdoutCapture console;
+        const int result = Write(c.writer, device, kPackage, c.offset, c.length, c.address);
+        const std::string out = console.Take();
+
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(runner.spawns, c.spawns);
+        EXPECT_EQ(out, c.console);
+        EXPECT_EQ(runner.shells, c.shells);
+        EXPECT_EQ(g_envWrites, c.env);
+        // The package writer probes the root file system on every write, the image writer never.
+        EXPECT_EQ(runner.pipes.size(), c.writer == Writer::kPartition ? 3u : 0u);
+        EXPECT_TRUE(clock.sleeps.empty());
+    }
+}
+
+TEST_F(WriterTest, RetriesAFailedWriteTenTimesOneSecondApart)
+{
+    struct Case {
+        const char* name;
+        uint32_t board;
+        const char* source;
+        const char* failing; // prefix of the write command that fails (nullptr: the runner refuses it)
+        std::vector<Reply> replies;
+        size_t writes;  // write commands started
+        size_t pauses;
+        int result;
+        std::vector<std::string> messages;
+    };
+    Reply fail;
+    fail.waitStatuses = {ExitedWith(1)};
+    const Reply ok; // exits with 0
+    const std::string longPath = "/tmp/" + std::string(59, 'p'); // 64 characters: one word too long
+    const std::vector<Case> cases = {
+        {"NOR write always fails", 3, kPackage, "/tmp/busybox flashcp", {fail}, 10, 9, -1,
+         {"NOR flash write failed[0] error [1]\n", "NOR flash write failed[9] error [1]\n",
+          "NOR flash write final failed.\n"}},
+        {"NAND write always fails", 7, kPackage, "/usr/sbin/nandwrite", {fail}, 10, 9, -1,
+         {"NAND flash write failed[0].\n", "NAND flash write failed[9].\n", "NAND flash write final failed.\n"}},
+        {"NOR write succeeds at the third attempt", 3, kPackage, "/tmp/busybox flashcp", {fail, fail, ok}, 3, 2, 0,
+         {"NOR flash write failed[1] error [1]\n", "Write flash over.\n"}},
+        {"NAND write succeeds at the third attempt", 7, kPackage, "/usr/sbin/nandwrite", {fail, fail, ok}, 3, 2, 0,
+         {"NAND flash write failed[1].\n", "Write flash over.\n"}},
+        {"NOR source path too long for the runner", 3, longPath.c_str(), nullptr, {}, 0, 9, -1,
+         {"Invalid argument: arg num 8 arg len 64\n", "NOR flash write failed[9] error [-1]\n"}},
+        {"NAND source path too long: the erase still runs", 7, longPath.c_str(), nullptr, {}, 0, 9, -1,
+         {"/tmp/busybox flash_eraseall /dev/mtd4\n", "Invalid argument: arg num 8 arg len 64\n",
+          "NAND flash write final failed.\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        update_test::RecordingRunner runner;
+        update_test::ScopedRunner scoped(runner);
+        update_test::FakeClock clock;
+        update_test::ScopedClock scopedClock(clock);
+        ASSERT_EQ(UPDATE_SelectBoardLayoutFor(c.board, &layout_), 0);
+        if (c.failing != nullptr)
+            runner.Answer(c.failing, c.replies);
+
+        update_test::StdoutCapture console;
+        const int result = UPDATE_WritePartition(Slot(PART_KERNEL), c.source, layout_->ulFlashType, 0, 100, 0);
+        const std::string out = console.Take();
+
+        EXPECT_EQ(result, c.result);
+        size_t writes = 0;
+        for (const std::string& cmd : runner.spawns)
+            writes += c.failing != nullptr && cmd.rfind(c.failing, 0) == 0;
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(clock.sleeps, std::vector<unsigned>(c.pauses, 1));
+        for (const std::string& message : c.messages)
+            EXPECT_NE(out.find(message), std::string::npos) << message << "\nin:\n" << out;
+    }
+}
+
+TEST_F(WriterTest, AFailedNandEraseIsNotRepeatedAndGivesItsStatus)
+{
+    update_test::RecordingRunner runner;
+    update_test::ScopedRunner scoped(runner);
+    update_test::FakeClock clock;
+    update_test::ScopedClock scopedClock(clock);
+    ASSERT_EQ(UPDATE_SelectBoardLayoutFor(7, &layout_), 0);
+    runner.AnswerStatus("/tmp/busybox flash_eraseall", 2);
+    update_test::TempDir dir;
+    ASSERT_EQ(UPDATE_OpenLog((dir / "update.log").c_str()), 0);
+
+    update_test::StdoutCapture console;
+    const int result = UPDATE_WritePartition(Slot(PART_PROGRAM), kPackage, layout_->ulFlashType, 0, 100, 0);
+    const std::string out = console.Take();
+    UPDATE_CloseLog();
+
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(runner.spawns, std::vector<std::string>{"/tmp/busybox flash_eraseall /dev/mtd5"});
+    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_EQ(out, "Begin write flash, mtd:/dev/mtd5\n/tmp/busybox flash_eraseall /dev/mtd5\nErase flash failed.\n");
+    const std::string log = update_test::ReadFile(dir / "update.log");
+    EXPECT_NE(log.find("Erase flash failed, err=2\n"), std::string::npos) << log;
+}
+
+TEST_F(WriterTest, RefusesAPathThatTheRunnerWouldSplit)
+{
+    struct Case {
+        uint32_t board;
+        Writer writer;
+        const char* source;
+    };
+    const Case cases[] = {
+        {3, Writer::kPartition, "/tmp/my update/Program.bin"},
+        {7, Writer::kPartition, "/tmp/my\tupdate/Program.bin"},
+        {7, Writer::kImage, "/tmp/my update/uImage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        update_test::RecordingRunner runner;
+        update_test::ScopedRunner scoped(runner);
+        ASSERT_EQ(UPDATE_SelectBoardLayoutFor(c.board, &layout_), 0);
+
+        update_test::StdoutCapture console;
+        const int result = Write(c.writer, Slot(PART_KERNEL), c.source, 0, 100, 0);
+        const std::string out = console.Take();
+
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(runner.spawns.empty()) << "nothing is erased or written";
+        EXPECT_NE(out.find(std::string("Refuse to write flash: \"") + c.source + "\" contains a blank or tab"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+TEST_F(WriterTest, StopsTheGarbageCollectorOfEveryListedMtdDevice)
+{
+    update_test::RecordingRunner runner;
+    update_test::ScopedRunner scoped(runner);
+    update_test::MemFlash files;
+    update_test::ScopedDeviceIo scopedIo(files);
+    files.AddFile("/proc/mtd", "dev:    size   erasesize  name\n"
+                               "mtd0: 00c0000 00020000 \"uboot\"\n"
+                               "mtd1: 0080000 00020000 \"env\"\n"
+                               "mtd2: 0a00000 00020000 \"config\"\n"
+                               "mtd3: 0800000 00020000 \"kernel\"\n");
+    EXPECT_EQ(UPDATE_CountMtdDevices(), 4);
+
+    update_test::StdoutCapture console;
+    UPDATE_KillJffs2Gc();
+    const std::string out = console.Take();
+
+    EXPECT_EQ(runner.shells, (std::vector<std::string>{"killall -9 jffs2_gcd_mtd0", "killall -9 jffs2_gcd_mtd1",
+                                                         "killall -9 jffs2_gcd_mtd2", "killall -9 jffs2_gcd_mtd3"}));
+    EXPECT_EQ(out, "kill cmd killall -9 jffs2_gcd_mtd0\nkill cmd killall -9 jffs2_gcd_mtd1\n"
+                   "kill cmd killall -9 jffs2_gcd_mtd2\nkill cmd killall -9 jffs2_gcd_mtd3\n");
+    EXPECT_EQ(files.OpenCount(), 0u);
+}
+
+TEST_F(WriterTest, WithoutAnMtdListNothingIsKilled)
+{
+    update_test::RecordingRunner runner;
+    update_test::ScopedRunner scoped(runner);
+    update_test::MemFlash files;
+    update_test::ScopedDeviceIo scopedIo(files);
+    files.AddMissing("/proc/mtd");
+
+    update_test::StdoutCapture console;
+    UPDATE_KillJffs2Gc();
+    const std::string out = console.Take();
+
+    EXPECT_TRUE(runner.shells.empty());
+    EXPECT_EQ(out, "Failed to open No such file or directory\n");
+}
+
+} // namespace
