@@ -279,15 +279,36 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
     return UPDATE_InstallSlaveImages(pstInstall);
 }
 
+unsigned UPDATE_PlanInstallCalls(uint32_t ulUpdateType, uint32_t ulCompMask, UPDATE_INSTALL_CALL_S* pstCalls)
+{
+    uint32_t mask = ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATER);
+    unsigned count = 0;
+    if (((mask ^ ulCompMask) & UPDATE_TYPE_ALL) == 0) {
+        mask &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
+        pstCalls[count++] = UPDATE_INSTALL_CALL_S{UPDATE_TYPE_ALL, UPDATE_ALL_NAME};
+    }
+    for (unsigned pos = 0; pos < UPDATE_CATALOGUE_SIZE; ++pos) {
+        const uint32_t bit = 1u << pos;
+        if ((mask & bit) != 0)
+            pstCalls[count++] = UPDATE_INSTALL_CALL_S{bit, UPDATE_CATALOGUE[pos]};
+    }
+    return count;
+}
+
+uint32_t UPDATE_InstallCallFlags(uint32_t ulFlags, uint32_t ulUpdateType, uint32_t ulCompMask)
+{
+    if (ulFlags == UPDATE_TYPE_ALL)
+        ulFlags = ulCompMask & UPDATE_TYPE_ALL;
+    if ((ulUpdateType & UPDATE_TYPE_UPDATER) != 0)
+        ulFlags |= UPDATE_TYPE_UPDATER;
+    return ulFlags;
+}
+
 int UPDATE_InstallOne(UPDATE_INSTALL_S* pstInstall)
 {
     UPDATE_LINK_S link{};
-    const BOARD_LAYOUT_S* layout = UPDATE_CurrentLayout();
-    if (pstInstall->ulFlags == UPDATE_TYPE_ALL)
-        pstInstall->ulFlags = layout->ulCompMask & UPDATE_TYPE_ALL;
-    if ((pstInstall->pstPara->usUpdateType & UPDATE_TYPE_UPDATER) != 0)
-        pstInstall->ulFlags |= UPDATE_TYPE_UPDATER;
-
+    pstInstall->ulFlags = UPDATE_InstallCallFlags(pstInstall->ulFlags, pstInstall->pstPara->usUpdateType,
+                                                  UPDATE_CurrentLayout()->ulCompMask);
     const int ret = UPDATE_InstallComponent(pstInstall, &link);
     if (link.bLinked == 1 && rename(link.szLink, link.szTarget) != 0)
         UPDATE_LOGFILE("failed to rename %s to %s, error: %s", link.szLink, link.szTarget, strerror(errno));
@@ -296,28 +317,15 @@ int UPDATE_InstallOne(UPDATE_INSTALL_S* pstInstall)
 
 int UPDATE_InstallAll(UPDATE_INSTALL_S* pstInstall)
 {
-    const BOARD_LAYOUT_S* layout = UPDATE_CurrentLayout();
-    uint32_t mask = pstInstall->pstPara->usUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATER);
-
-    if (((mask ^ layout->ulCompMask) & UPDATE_TYPE_ALL) == 0) {
-        mask &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
-        pstInstall->ulFlags = UPDATE_TYPE_ALL;
-        pstInstall->pszFileName = UPDATE_ALL_NAME;
+    UPDATE_INSTALL_CALL_S calls[UPDATE_MAX_INSTALL_CALLS];
+    const unsigned count =
+        UPDATE_PlanInstallCalls(pstInstall->pstPara->usUpdateType, UPDATE_CurrentLayout()->ulCompMask, calls);
+    for (unsigned i = 0; i < count; ++i) {
+        pstInstall->ulFlags = calls[i].ulFlags;
+        pstInstall->pszFileName = calls[i].pszFileName;
         const int ret = UPDATE_InstallOne(pstInstall);
         if (ret != 0) {
-            UPDATE_LOG("update %s failed! ulRet=%d", UPDATE_ALL_NAME, ret);
-            return ret;
-        }
-    }
-    for (unsigned pos = 0; pos < UPDATE_CATALOGUE_SIZE; ++pos) {
-        const uint32_t bit = 1u << pos;
-        if ((mask & bit) == 0)
-            continue;
-        pstInstall->ulFlags = bit;
-        pstInstall->pszFileName = UPDATE_CATALOGUE[pos];
-        const int ret = UPDATE_InstallOne(pstInstall);
-        if (ret != 0) {
-            UPDATE_LOG("update %s failed! ulRet=%d", UPDATE_CATALOGUE[pos], ret);
+            UPDATE_LOG("update %s failed! ulRet=%d", calls[i].pszFileName, ret);
             return ret;
         }
     }

@@ -29,6 +29,21 @@ struct UPDATE_LINK_S {
     int bLinked;
 };
 
+// One install call of the sequence: its component mask and name.
+struct UPDATE_INSTALL_CALL_S {
+    uint32_t ulFlags;
+    const char* pszFileName;
+};
+constexpr unsigned UPDATE_MAX_INSTALL_CALLS = UPDATE_CATALOGUE_SIZE + 1;
+
+// The install calls of a request on a board, in order: the combined "All.bin"
+// call when the request has exactly the board's main components, then one call
+// per remaining component in catalogue order. Returns the number of calls.
+unsigned UPDATE_PlanInstallCalls(uint32_t ulUpdateType, uint32_t ulCompMask, UPDATE_INSTALL_CALL_S* pstCalls);
+// The mask the installer gets for one call: "All.bin" narrowed to the board's
+// main components, and the hand-over bit of the request added.
+uint32_t UPDATE_InstallCallFlags(uint32_t ulFlags, uint32_t ulUpdateType, uint32_t ulCompMask);
+
 int UPDATE_InstallAll(UPDATE_INSTALL_S* pstInstall);
 int UPDATE_InstallOne(UPDATE_INSTALL_S* pstInstall);
 int UPDATE_CreateLink(const UPDATE_LINK_S* pstLink);

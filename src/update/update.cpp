@@ -80,7 +80,9 @@ void WriteRecordFile(const char* pszUpgraded)
         return;
     }
     std::fprintf(record, "Previous Verion: %s\n", inner);
-    std::fprintf(record, "Upgraded Verion: %s\n", pszUpgraded);
+    // The head holds no zero byte when its text fills all 256 bytes.
+    std::fprintf(record, "Upgraded Verion: %.*s\n", static_cast<int>(strnlen(pszUpgraded, UPDATE_VERSION_HEAD_SIZE)),
+                 pszUpgraded);
     std::fflush(record);
     UPDATE_RunShell("date>>/var/runtime/log/update_record.log");
     std::fclose(record);

@@ -18,6 +18,7 @@ int Continued() { return 0xffff; }
 
 void RecordingRunner::Answer(const std::string& prefix, std::vector<Reply> replies)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     rules_.push_back(Rule{prefix, std::deque<Reply>(replies.begin(), replies.end())});
 }
 
@@ -37,6 +38,7 @@ void RecordingRunner::AnswerOutput(const std::string& prefix, const std::string&
 
 Reply RecordingRunner::Next(const std::string& cmd)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
         if (cmd.compare(0, it->prefix.size(), it->prefix) != 0 || it->replies.empty())
             continue;
@@ -50,6 +52,7 @@ Reply RecordingRunner::Next(const std::string& cmd)
 
 int RecordingRunner::Shell(const char* cmd)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     commands.push_back(cmd);
     shells.push_back(cmd);
     const Reply reply = Next(cmd);
@@ -60,6 +63,7 @@ int RecordingRunner::Shell(const char* cmd)
 
 int RecordingRunner::PipeReadLine(const char* cmd, char* buf, size_t size)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     commands.push_back(cmd);
     pipes.push_back(cmd);
     const Reply reply = Next(cmd);
@@ -81,6 +85,7 @@ int RecordingRunner::PipeReadLine(const char* cmd, char* buf, size_t size)
 
 pid_t RecordingRunner::Spawn(char* const argv[], void (*)(int))
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::string joined;
     for (char* const* arg = argv; *arg != nullptr; ++arg) {
         if (!joined.empty())
@@ -100,6 +105,7 @@ pid_t RecordingRunner::Spawn(char* const argv[], void (*)(int))
 
 pid_t RecordingRunner::Wait(pid_t pid, int* status)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (pendingWaits_.empty()) {
         errno = ECHILD;
         return -1;
@@ -107,6 +113,28 @@ pid_t RecordingRunner::Wait(pid_t pid, int* status)
     *status = pendingWaits_.front();
     pendingWaits_.pop_front();
     return pid;
+}
+
+void FakeClock::Sleep(unsigned seconds)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sleeps.push_back(seconds);
+    }
+    if (realMicrosPerSecond_ != 0)
+        usleep(seconds * realMicrosPerSecond_);
+}
+
+void FakeClock::SleepMicros(unsigned us)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    micros += us;
+}
+
+std::vector<unsigned> FakeClock::Sleeps()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sleeps;
 }
 
 int FakePlatform::Exec(const char* path, char* const argv[])

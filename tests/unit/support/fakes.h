@@ -6,6 +6,7 @@
 #include "sys/sys.h"
 
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ private:
         std::deque<Reply> replies;
     };
     Reply Next(const std::string& cmd);
+    std::recursive_mutex mutex_; // the worker thread of an update run uses it too
     std::vector<Rule> rules_;
     std::deque<int> pendingWaits_;
     pid_t nextPid_ = 4242;
@@ -60,12 +62,20 @@ public:
     ~ScopedRunner() { sys::SetRunner(nullptr); }
 };
 
+// Records every sleep. Each second may take a little real time, for tests in
+// which another thread must get ahead while one watches; safe across threads.
 class FakeClock : public sys::Clock {
 public:
+    explicit FakeClock(unsigned realMicrosPerSecond = 0) : realMicrosPerSecond_(realMicrosPerSecond) {}
     std::vector<unsigned> sleeps; // seconds, in order
     unsigned long long micros = 0;
-    void Sleep(unsigned seconds) override { sleeps.push_back(seconds); }
-    void SleepMicros(unsigned us) override { micros += us; }
+    void Sleep(unsigned seconds) override;
+    void SleepMicros(unsigned us) override;
+    std::vector<unsigned> Sleeps();
+
+private:
+    std::mutex mutex_;
+    unsigned realMicrosPerSecond_;
 };
 
 class ScopedClock {

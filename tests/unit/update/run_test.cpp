@@ -1,0 +1,416 @@
+#include "update/update.h"
+
+#include "package/builder.h"
+#include "support/fakes.h"
+#include "support/path_redirect.h"
+#include "support/sandbox.h"
+#include "update/confirm.h"
+#include "update/entry.h"
+#include "update/log.h"
+#include "update/status.h"
+#include "flash/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <thread>
+#include <pty.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace update_test;
+
+// ---- The watch --------------------------------------------------------------
+
+// A clock that changes the shared status as the watch sleeps, look by look.
+class ScriptedClock : public sys::Clock {
+public:
+    explicit ScriptedClock(std::function<void(int)> atLook) : atLook_(std::move(atLook)) {}
+    int looks = 0;
+    void Sleep(unsigned) override { atLook_(++looks); }
+    void SleepMicros(unsigned) override {}
+
+private:
+    std::function<void(int)> atLook_;
+};
+
+int Watch(std::function<void(int)> atLook, int* looks)
+{
+    ScriptedClock clock(std::move(atLook));
+    ScopedClock scoped(clock);
+    StdoutCapture quiet;
+    const int ret = UPDATE_WatchRun();
+    *looks = clock.looks;
+    return ret;
+}
+
+TEST(WatchRun, EndsOnErrorDoneProgress100OrStall)
+{
+    int looks = 0;
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch([](int look) { if (look == 3) UPDATE_SetStatus(-3, 0, 0); }, &looks), -3);
+    EXPECT_EQ(looks, 3);
+
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch([](int look) { if (look == 2) UPDATE_SetStatus(0, 0, 1); }, &looks), 0);
+    EXPECT_EQ(looks, 2);
+
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch([](int look) { UPDATE_SetStatus(0, look * 10, 0); }, &looks), 0);
+    EXPECT_EQ(looks, 10);
+
+    // Progress 20 seen on the second look, then nothing: 601 looks in a row
+    // without a new best value.
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch([](int look) { if (look == 1) UPDATE_SetStatus(0, 20, 0); }, &looks), -5);
+    EXPECT_EQ(looks, 2 + 601);
+
+    // A value that goes down is no progress either.
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch([](int look) { UPDATE_SetStatus(0, look == 1 ? 50 : 40, 0); }, &looks), -5);
+    EXPECT_EQ(looks, 2 + 601);
+}
+
+// ---- The answer editor and the confirmation ----------------------------------
+
+class StdinFrom {
+public:
+    explicit StdinFrom(int fd) : saved_(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
+    ~StdinFrom()
+    {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+std::string Answer(const std::string& typed, std::string* echo)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    close(fds[1]);
+    char answer[UPDATE_ANSWER_SIZE];
+    {
+        StdinFrom in(fds[0]);
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_ReadAnswer(answer), 0);
+        *echo = out.Take();
+    }
+    close(fds[0]);
+    return answer;
+}
+
+TEST(ReadAnswer, EditsTheLineAsTyped)
+{
+    const struct {
+        std::string typed, answer, echo;
+    } cases[] = {
+        {"y\r", "y", "y"},
+        {"ye\bs\r", "ys", "ye\b \bs"},
+        {"y\x1b[Ae\x1b[D\bes\rignored", "yes", "ye\b \bes"},
+        {"\b\bno", "no", "no"},                   // end of input ends the line too
+        {"[A]\r", "A]", "A]"},                    // "[" without escape is ignored, "A" is a letter then
+        {"\x1b" "x[B\r", "x", "x"},               // the escape mark survives other characters
+        {"a\tb\x01\x7f" "c\r", "abc", "abc"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string echo;
+        EXPECT_EQ(Answer(c.typed, &echo), c.answer) << c.typed;
+        EXPECT_EQ(echo, c.echo) << c.typed;
+    }
+    std::string echo;
+    EXPECT_EQ(Answer(std::string(600, 'k') + "\r", &echo), std::string(511, 'k'));
+    EXPECT_EQ(echo.size(), 511u);
+}
+
+TEST(Confirm, OnATerminalOnlyYesOrYConfirms)
+{
+    const struct {
+        const char* typed;
+        int result;
+    } cases[] = {{"y\r", 0}, {"yes\r", 0}, {"n\r", -1}, {"\r", -1}, {"Y\r", -1}, {"yess\r", -1}, {"y\x1b[Cs\r", -1}};
+    for (const auto& c : cases) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        struct termios before {};
+        tcgetattr(slave, &before);
+        // Input typed before the terminal goes raw is flushed: type once it is.
+        std::thread typist([&] {
+            struct termios now {};
+            for (int i = 0; i < 5000; ++i) {
+                if (tcgetattr(master, &now) == 0 && (now.c_lflag & ICANON) == 0)
+                    break;
+                usleep(1000);
+            }
+            if (write(master, c.typed, std::strlen(c.typed)) < 0)
+                ADD_FAILURE() << "cannot type";
+        });
+        int result = 0;
+        std::string shown;
+        {
+            StdinFrom in(slave);
+            StdoutCapture out;
+            result = UPDATE_Confirm();
+            shown = out.Take();
+        }
+        typist.join();
+        EXPECT_EQ(result, c.result) << c.typed;
+        struct termios after {};
+        tcgetattr(slave, &after);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "terminal settings restored";
+        EXPECT_EQ(shown.rfind("\r\nplease make sure the device will not be powered off or rebooted while updating!"
+                              "\r\nplease confirm (y/n):", 0),
+                  0u)
+            << shown;
+        close(master);
+        close(slave);
+    }
+}
+
+TEST(Confirm, WithoutATerminalItStillReadsTheAnswer)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "y\r", 2), 2);
+    close(fds[1]);
+    TempDir dir;
+    ASSERT_EQ(UPDATE_OpenLog((dir / "log").c_str()), 0);
+    int result = -1;
+    {
+        StdinFrom in(fds[0]);
+        StdoutCapture out;
+        result = UPDATE_Confirm();
+    }
+    UPDATE_CloseLog();
+    close(fds[0]);
+    EXPECT_EQ(result, 0);
+    const std::string log = ReadFile(dir / "log");
+    EXPECT_NE(log.find("]Set Attributes First Failed!\n"), std::string::npos);
+    EXPECT_NE(log.find("]Set Attributes Second Failed!\n"), std::string::npos);
+}
+
+// ---- Summary and start line ---------------------------------------------------
+
+TEST(PrintSummary, NamesWhatWasInstalled)
+{
+    const struct {
+        uint16_t mask;
+        const char* shown;
+    } cases[] = {
+        {0xe3, ""},
+        {0x42, ""},
+        {0xa3, "update all success!\n"},
+        {0x02, "update program success!\n"},
+        {0x73f, "update uImage success!\nupdate program success!\nupdate uboot success!\nupdate config success!\n"
+                "update bootlogo success!\nupdate activex success!\n"
+                "update slave_uboot success!\nupdate slave_kernel success!\nupdate slave_program success!\n"},
+        {0x880, "update oem success!\n"},
+    };
+    const BOARD_LAYOUT_S* layout = nullptr;
+    ASSERT_EQ(UPDATE_SelectBoardLayout(&layout), 0);
+    for (const auto& c : cases) {
+        UPDATE_PARA_S para{};
+        para.usUpdateType = c.mask;
+        StdoutCapture out;
+        UPDATE_PrintSummary(&para);
+        EXPECT_EQ(out.Take(), c.shown) << std::hex << c.mask;
+    }
+}
+
+TEST(LogStart, MasksThePassword)
+{
+    TempDir dir;
+    ASSERT_EQ(UPDATE_OpenLog((dir / "log").c_str()), 0);
+    UPDATE_PARA_S para{};
+    para.usTransType = 1;
+    para.usUpdateType = 0xe3;
+    para.szRemote.Set("10.1.1.1");
+    para.szUser.Set("op");
+    para.szPassword.Set("hunter2");
+    const char* words[] = {"update", "-ftp", "10.1.1.1", "all", "-u", "op", "-p", "hunter2", "-password", "x", nullptr};
+    StdoutCapture out;
+    UPDATE_LogStart(10, const_cast<char**>(words), &para);
+    EXPECT_EQ(out.Take(), "Start update process: update -ftp 10.1.1.1 all -u op -p *** -password *** \n");
+    UPDATE_CloseLog();
+    const std::string log = ReadFile(dir / "log");
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    EXPECT_NE(log.find("]TransType:1, UpdateType:227, ForceFlag:0, remote:10.1.1.1, user:op, password:***\n"),
+              std::string::npos);
+}
+
+
+// ---- A whole run in the sandbox -------------------------------------------------
+//
+// The real entry, run, worker, fetch, admission and installer over a package in
+// a local directory; commands, sleeps and process 1 are doubles. What the
+// commands do to real flash is the simulated recorder's business.
+
+struct RunEnv {
+    RecordingRunner runner;
+    FakeClock clock{2000}; // the watch must not run ahead of the worker
+    FakePlatform platform;
+    PathRedirectDev dev;
+    ScopedRunner scopedRunner{runner};
+    ScopedClock scopedClock{clock};
+    ScopedPlatform scopedPlatform{platform};
+    ScopedDeviceIo scopedDev{dev};
+    uint32_t crc = 0;
+
+    RunEnv(const std::string& pubVersion = "B3120P05", const std::string& board = "REC-7")
+    {
+        dev.Redirect("/.version", "/tmp/version");
+        dev.Redirect("/proc/rmc/test", "/tmp/rmc-test");
+        WriteFile("/tmp/version", "PUB:B3119P10\nINN:QMTKX500Q007C05-OLD\nBUILD:2026-01-02 03:04:05\n");
+        WriteFile("/tmp/rmc-test", "");
+        runner.AnswerOutput("cat /proc/board_type", board + "\n");
+        runner.AnswerOutput("cat /proc/cmdline", "root=/dev/ubiblock0_0 rootfstype=ubifs\n");
+        mkdir("/tmp/usb", 0755);
+        pkg::Manifest manifest;
+        manifest.innerVersion = "QMTKX500Q007C05-NEW";
+        manifest.secondField = "x";
+        manifest.pubVersion = pubVersion;
+        manifest.boards = {"REC-1", "REC-7"};
+        manifest.count = 14;
+        for (uint32_t index : {3u, 4u, 5u}) {
+            pkg::SubImage image;
+            image.index = index;
+            image.name = "part" + std::to_string(index);
+            image.data = std::string(3000, static_cast<char>('0' + index));
+            manifest.images.push_back(image);
+        }
+        pkg::Built built;
+        EXPECT_EQ(pkg::Build(manifest, "/tmp/usb/Program.bin", &built), "");
+        crc = built.crc;
+    }
+
+    int Main(std::vector<std::string> words)
+    {
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        StdoutCapture out;
+        const int ret = UPDATE_Main(static_cast<int>(words.size()), argv.data());
+        console = out.Take();
+        return ret;
+    }
+    bool Ran(const std::string& prefix) const
+    {
+        return std::any_of(runner.commands.begin(), runner.commands.end(),
+                           [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    }
+    bool Rebooted() const { return platform.initSignals.size() == 3 && ReadFile("/tmp/rmc-test") == "r"; }
+    std::string Log() const { return ReadFile(UPDATE_LOG_FILE); }
+    std::string console;
+};
+
+TEST(UpdateRun, FullLocalUpdateInstallsRecordsAndReboots)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), 0) << env.console;
+        EXPECT_TRUE(env.Ran("killall daemon core"));
+        for (const char* dev : {"/dev/mtd4", "/dev/mtd5", "/dev/mtd6"})
+            EXPECT_TRUE(env.Ran(std::string("/usr/sbin/nandwrite -p ") + dev + " ")) << dev;
+        EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "100");
+        EXPECT_EQ(ReadFile("/var/runtime/log/update_record.log"),
+                  "Previous Verion: QMTKX500Q007C05-OLD\nUpgraded Verion: QMTKX500Q007C05-NEW\n");
+        EXPECT_TRUE(env.Ran("date>>/var/runtime/log/update_record.log"));
+        EXPECT_TRUE(env.Rebooted());
+        const std::string log = env.Log();
+        for (const char* line : {"]Start update process: update -local /tmp/usb all \n", "]UPDATE_LoadUpdate\n",
+                                 "]Begin to start watch!\n", "]update uImage......\n", "]done!\n",
+                                 "]Update success. System reboot now..."})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(env.console.find("update all success!"), std::string::npos); // the 0x40 bit is set
+    });
+}
+
+TEST(UpdateRun, RefusalsFailTheRunAndReboot)
+{
+    const struct {
+        const char* pubVersion;
+        const char* board;
+        std::vector<std::string> extra;
+        int result;
+        const char* message;
+    } cases[] = {
+        {"B3120P05", "REC-9", {}, -3, "Board type is not compatible.\n"},
+        {"B3118", "REC-7", {}, -2, "Local version bigger than or equal as update version, not need update!\n"},
+        {"B3118", "REC-7", {"-force", "-wait"}, 0, "done!\n"},
+        {"B3118", "REC-7", {"-wait", "-f"}, 0, "done!\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env(c.pubVersion, c.board);
+            std::vector<std::string> words = {"update", "-local", "/tmp/usb", "program"};
+            words.insert(words.end(), c.extra.begin(), c.extra.end());
+            EXPECT_EQ(env.Main(words), c.result);
+            EXPECT_NE(env.console.find(c.message), std::string::npos) << env.console;
+            if (c.result != 0) {
+                EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "101");
+                EXPECT_NE(env.console.find("Update failed. System reboot soon...\n"), std::string::npos);
+                EXPECT_TRUE(env.Rebooted());
+                EXPECT_FALSE(env.Ran("/usr/sbin/nandwrite"));
+            } else {
+                EXPECT_TRUE(env.Ran("/usr/sbin/nandwrite -p /dev/mtd5 "));
+                EXPECT_FALSE(env.Rebooted()); // "-wait"
+                EXPECT_EQ(env.console.find("Update success. System reboot now..."), std::string::npos);
+                // Not a full update: no record file.
+                EXPECT_EQ(access("/var/runtime/log/update_record.log", F_OK), -1);
+            }
+        });
+    }
+}
+
+TEST(UpdateRun, CheckRunTestsTheChecksumAndNeverReboots)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "-check"}), 0) << env.console;
+        EXPECT_FALSE(env.Ran("/usr/sbin/nandwrite"));
+        EXPECT_FALSE(env.Ran("/tmp/busybox"));
+        EXPECT_FALSE(env.Rebooted());
+    });
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        // One flipped byte in the checksummed region.
+        const int fd = open("/tmp/usb/Program.bin", O_WRONLY);
+        ASSERT_EQ(pwrite(fd, "X", 1, 5000), 1);
+        close(fd);
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "-c"}), -4);
+        EXPECT_NE(env.console.find("update check crc failed.\n"), std::string::npos);
+        EXPECT_NE(env.console.find("load or update failed!err:-4\n"), std::string::npos);
+        EXPECT_TRUE(env.Ran("rm -rf /tmp/update_rate.log"));
+        EXPECT_FALSE(env.Ran("/usr/sbin/nandwrite"));
+        EXPECT_FALSE(env.Rebooted());
+    });
+}
+
+TEST(UpdateRun, FailedWriteFailsTheRunEvenWithWait)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        env.runner.AnswerStatus("/usr/sbin/nandwrite -p /dev/mtd5", 1);
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "program", "-w"}), -1);
+        EXPECT_EQ(std::count_if(env.runner.spawns.begin(), env.runner.spawns.end(),
+                                [](const std::string& c) { return c.rfind("/usr/sbin/nandwrite -p /dev/mtd5", 0) == 0; }),
+                  10);
+        EXPECT_NE(env.console.find("update failed! please try again!, ulRet=-1\n"), std::string::npos);
+        EXPECT_TRUE(env.Rebooted());
+    });
+}
+
+} // namespace
