@@ -45,10 +45,11 @@ inline uint32_t LoadBe32(const uint8_t* p)
 }
 
 // The four bytes of w, most significant first, followed by `after` more bytes.
+// Written as a tree: a chain of sixteen dependent XORs is what limits speed.
 inline uint32_t Fold(uint32_t w, size_t after)
 {
-    return kTables[after + 3][w >> 24] ^ kTables[after + 2][(w >> 16) & 0xFF] ^ kTables[after + 1][(w >> 8) & 0xFF] ^
-           kTables[after][w & 0xFF];
+    return (kTables[after + 3][w >> 24] ^ kTables[after + 2][(w >> 16) & 0xFF]) ^
+           (kTables[after + 1][(w >> 8) & 0xFF] ^ kTables[after][w & 0xFF]);
 }
 
 } // namespace
@@ -57,11 +58,10 @@ uint32_t UPDATE_PackageCrcUpdate(const void* pData, size_t ulLength, uint32_t ul
 {
     const uint8_t* p = static_cast<const uint8_t*>(pData);
     while (ulLength >= kSlices) {
-        const uint32_t w0 = LoadBe32(p) ^ ulCrc;
-        const uint32_t w1 = LoadBe32(p + 4);
-        const uint32_t w2 = LoadBe32(p + 8);
-        const uint32_t w3 = LoadBe32(p + 12);
-        ulCrc = Fold(w0, 12) ^ Fold(w1, 8) ^ Fold(w2, 4) ^ Fold(w3, 0);
+        // The last twelve bytes do not depend on the running value: they are
+        // folded first, so that each step waits only on the first four.
+        const uint32_t ulTail = (Fold(LoadBe32(p + 4), 8) ^ Fold(LoadBe32(p + 8), 4)) ^ Fold(LoadBe32(p + 12), 0);
+        ulCrc = Fold(LoadBe32(p) ^ ulCrc, 12) ^ ulTail;
         p += kSlices;
         ulLength -= kSlices;
     }
