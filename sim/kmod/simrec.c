@@ -15,7 +15,7 @@
  *                  is reset.
  *
  * The harness controls all of it through attributes of the misc device,
- * /sys/class/misc/hal_nvram/ (the recorder root mounts no sysfs):
+ * /sys/class/misc/hal_nvram/ (the recorder root sees sysfs read-only):
  *   vars        read: "name=value" lines; write "name=value" to set a
  *               variable, "-name" to drop one, "-" to drop all
  *   writes      the write requests seen, oldest first; a write clears it

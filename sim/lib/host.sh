@@ -8,11 +8,13 @@
 
 SIM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SIM_APT_OPTS=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=300)
-SIM_NAND_MODULES="mtd nand nandsim mtdpart ubi"
+SIM_NAND_MODULES="mtd nand nandsim ubi"
 SIM_BASE_MODULES="9p 9pnet_virtio virtio_pci"
 # what the VM runs, beside busybox and mtd-utils
 SIM_VM_BINARIES="/usr/sbin/nginx /usr/sbin/in.tftpd /usr/sbin/vsftpd /usr/bin/curl /usr/bin/openssl"
 SIM_VM_PAM="pam_unix.so pam_permit.so"
+SIM_MTD_UTILS="flashcp flash_erase flash_eraseall nandwrite nanddump mtdpart mtdinfo mtd_debug
+ubiattach ubidetach ubimkvol ubinfo ubiupdatevol"
 
 sim_log() { printf 'sim: %s\n' "$*" >&2; }
 sim_die() { printf 'sim: error: %s\n' "$*" >&2; exit 2; }
@@ -99,7 +101,7 @@ sim_image_key() {
 		echo "$abi"
 		cat "$SIM_DIR/lib/host.sh" "$SIM_DIR/guest/init" "$SIM_DIR"/kmod/* "$SIM_DIR"/tools/*.c
 		dpkg-query -W -f='${Package} ${Version}\n' busybox-static mtd-utils nginx tftpd-hpa \
-			vsftpd curl libc6 2>/dev/null
+			vsftpd curl libc6 2>/dev/null || true
 	} | sha256sum | cut -c1-16
 }
 
@@ -150,7 +152,9 @@ sim_extract() {
 		v=$cache/kernel/boot/vmlinuz-$abi
 		off=$(LC_ALL=C grep -abo $'\xfd7zXZ' "$v" | awk -F: 'NR==1{print $1}')
 		[ -n "$off" ] || sim_die "no xz stream in $v"
-		tail -c +$((off + 1)) "$v" | xz -dc --single-stream >"$cache/vmlinux.tmp" 2>/dev/null
+		tail -c +$((off + 1)) "$v" >"$cache/vmlinux.xz"
+		xz -dc --single-stream "$cache/vmlinux.xz" >"$cache/vmlinux.tmp" 2>/dev/null || true
+		rm -f "$cache/vmlinux.xz"
 		[ -s "$cache/vmlinux.tmp" ] || sim_die "cannot unpack $v"
 		mv "$cache/vmlinux.tmp" "$cache/vmlinux"
 	fi
@@ -202,12 +206,12 @@ sim_build_initramfs() {
 	cp "$mdir"/modules.{order,builtin,builtin.modinfo} "$r/lib/modules/$abi/"
 	depmod -b "$r" "$abi"
 	# mtd-utils keep their own directory: the recorder's /usr/sbin has our stand-ins
-	cp "$cache"/mtd-utils/usr/sbin/* "$r/opt/mtd-utils/"
+	for f in $SIM_MTD_UTILS; do
+		cp "$cache/mtd-utils/usr/sbin/$f" "$r/opt/mtd-utils/" || sim_die "mtd-utils has no $f"
+	done
 	cp "$cache"/tools/* "$r/sim/bin/"
 	pam=""
 	for f in $SIM_VM_PAM; do pam="$pam /lib/x86_64-linux-gnu/security/$f"; done
-	# mkfs.ubifs and ubinize need libraries we have no use for
-	rm -f "$r/opt/mtd-utils/mkfs.ubifs" "$r/opt/mtd-utils/ubinize"
 	# shellcheck disable=SC2086
 	sim_install_tree "$r" $SIM_VM_BINARIES $pam
 	sim_install_libs "$r" "$r"/opt/mtd-utils/*
@@ -231,16 +235,21 @@ sim_make_ca() {
 		-days 2 -extfile "$d/ext.cnf" -out "$d/server.crt" 2>/dev/null || sim_die "openssl sign failed"
 }
 
-# sim_stage SHARE UPDATE_BINARY [EXTRA_BINARY...]: fill the 9p share for one boot.
+# sim_stage SHARE UPDATE_BINARY: fill the 9p share for one boot.
 # rec-update/ is copied over every fresh recorder root: the updater at
-# /usr/bin/update, extra programs (test drivers) beside it, and their libraries.
+# /usr/bin/update and its libraries. SIM_DRIVERS (programs for the recorder's
+# /usr/bin, such as test drivers) join it; SIM_TOOLS (host tools the scenarios
+# use, such as the package builder) go to vm-tools/, installed into the VM.
 sim_stage() {
-	local share=$1 update=$2 b; shift 2
-	rm -rf "$share" && mkdir -p "$share/results" "$share/rec-update"
+	local share=$1 update=$2 b
+	rm -rf "$share" && mkdir -p "$share/results" "$share/rec-update" "$share/vm-tools"
 	cp -r "$SIM_DIR/guest" "$SIM_DIR/recorder" "$share/"
 	sim_install_as "$share/rec-update" "$update" /usr/bin/update
-	for b in "$@"; do
+	for b in ${SIM_DRIVERS:-}; do
 		sim_install_as "$share/rec-update" "$b" "/usr/bin/$(basename "$b")"
+	done
+	for b in ${SIM_TOOLS:-}; do
+		sim_install_as "$share/vm-tools" "$b" "/usr/bin/$(basename "$b")"
 	done
 	sim_make_ca "$share/tls"
 }

@@ -13,3 +13,14 @@ mtd_named() {
 	dev=$(grep "\"$1\"\$" /proc/mtd | cut -d: -f1)
 	[ -n "$dev" ] && echo "/dev/$dev"
 }
+
+# nand_write_region DEVICE OFFSET LENGTH FILE: LENGTH bytes of FILE from OFFSET
+# onto DEVICE, bad blocks skipped, the last page padded with 0xff. The region is
+# piped in: given --input-size, mtd-utils' nandwrite (2.1.5) reads on to the end
+# of the last page from the file instead of padding. The status is nandwrite's.
+nand_write_region() {
+	local size
+	size=$(wc -c <"$4" 2>/dev/null) || tool_fail "$4: cannot read"
+	[ $(($2 + $3)) -le "$size" ] || tool_fail "$4: region $2+$3 runs past its end ($size)"
+	tail -c +$(($2 + 1)) "$4" | head -c "$3" | /usr/lib/mtd-utils/nandwrite -p -q "$1" -
+}

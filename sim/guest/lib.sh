@@ -1,0 +1,618 @@
+# Scenario library of the simulated recorder (busybox sh, inside the test VM).
+#
+# A scenario is a shell file sourced after this library. It states its flash
+# (nand_flash, nor_flash), recorder files (rec_proc, rec_cmdline, rec_put,
+# nvram_set) and servers (serve, stall_server), runs commands in the recorder
+# (rec_run), and checks the outcome with the expect_* helpers. Every run is a
+# fresh PID + mount namespace chrooted into /rec, whose process 1 (recinit)
+# starts the dummy daemons "daemon" and "core" and records signals sent to it.
+
+SHARE=/mnt/host
+REC=/rec
+OUT=$REC/sim/out
+NV=/sys/class/misc/hal_nvram
+PUB=/srv/pub
+T=/run/scenario
+RECBASE=/run/recbase
+CHECKS=0
+FAILS=0
+STEP=
+STALL_PID=
+
+# Board 7's flash map: name, offset, size (mtd1 .. mtd11 in this order)
+BOARD7_PARTS="uboot:0x0:0xc0000 env:0xc0000:0x80000 config:0x2c0000:0xa00000
+kernel:0xcc0000:0x800000 program:0x14c0000:0x55e0000 ActiveX:0x6ac0000:0x800000
+backenv:0x72c0000:0x80000 custom:0x7340000:0x100000 uboot_slave:0x7440000:0x80000
+kernel_slave:0x74c0000:0x300000 program_slave:0x77c0000:0x840000"
+NAND_BLOCK=131072
+
+# the recorder's defaults; scenarios change them with rec_proc and rec_cmdline
+DEFAULT_BOARD_TYPE="REC-K500-M16@64-B"
+DEFAULT_UBOOT_REV="RB60.10-201807"
+DEFAULT_CMDLINE="mem=256M console=ttyAMA0,115200 root=ubi0:rootfs rootfstype=ubifs rw"
+DEFAULT_NVRAM="DEVICE_SERIAL_NUMBER:SN0123456789ABCDEF
+MAC_ADDRESS:00:1a:2b:3c:4d:5e
+BOARD_SERIAL_NUMBER:BSN-77-000123
+"
+
+# --- reporting ---------------------------------------------------------------
+
+step() {
+	STEP=$1
+	echo "-- $1"
+}
+
+pass() {
+	CHECKS=$((CHECKS + 1))
+	echo "ok   $*"
+}
+
+fail() {
+	CHECKS=$((CHECKS + 1))
+	FAILS=$((FAILS + 1))
+	echo "FAIL ${STEP:+[$STEP] }$*"
+}
+
+# check DESCRIPTION COMMAND...: one check, passed when COMMAND succeeds
+check() {
+	local what=$1
+	shift
+	if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# setup_fail: the scenario cannot go on; counts as a failed scenario
+setup_fail() {
+	echo "SETUP FAILED ${STEP:+[$STEP] }$*"
+	exit 3
+}
+
+# --- flash ---------------------------------------------------------------------
+
+mtd_dev() {
+	local n
+	n=$(grep "\"$1\"\$" /proc/mtd | cut -d: -f1)
+	[ -n "$n" ] && echo "/dev/$n"
+}
+
+flash_release() {
+	local i
+	for i in /sys/class/ubi/ubi[0-9]*; do
+		[ -e "$i" ] && ubidetach -d "${i##*ubi}" >/dev/null 2>&1
+	done
+	rmmod ubi 2>/dev/null
+	rmmod simnor 2>/dev/null
+	rmmod simparts 2>/dev/null
+	rmmod nandsim 2>/dev/null
+	! grep -q '^mtd' /proc/mtd || setup_fail "MTD devices still present: $(cat /proc/mtd)"
+}
+
+# nand_flash [BLOCK...]: a fresh 128 MiB NAND chip (2 KiB pages, 128 KiB
+# blocks) as /dev/mtd0, partitioned as board 7 into /dev/mtd1 .. /dev/mtd11;
+# the BLOCKs (chip block numbers, see nand_block) are bad. All else erased.
+nand_flash() {
+	local bad p parts=
+	flash_release
+	bad=$(echo "$*" | tr ' ' ',')
+	modprobe nandsim id_bytes=0xec,0xa1,0x00,0x15 ${bad:+badblocks=$bad} ||
+		setup_fail "nandsim did not load"
+	for p in $BOARD7_PARTS; do parts="$parts${parts:+,}$p"; done
+	modprobe simparts parent=0 parts="$parts" || setup_fail "simparts did not load"
+	[ "$(grep -c '^mtd' /proc/mtd)" = 12 ] && [ "$(mtd_dev program_slave)" = /dev/mtd11 ] ||
+		setup_fail "unexpected flash map: $(cat /proc/mtd)"
+	NAND_BAD="$*"
+}
+
+# nand_block PART N: chip block number of block N (from 0) of partition PART
+nand_block() {
+	local p off
+	for p in $BOARD7_PARTS; do
+		[ "${p%%:*}" = "$1" ] || continue
+		off=${p#*:}
+		echo $((${off%%:*} / NAND_BLOCK + $2))
+		return 0
+	done
+	setup_fail "no partition $1"
+}
+
+# nor_flash: RAM MTD devices "nor0" (32 MiB NOR, 64 KiB blocks: a write ANDs
+# bits, an erase sets 0xff) and "nandnobb" (1 MiB NAND whose driver has no
+# bad-block query), as $NOR_DEV and $NOBB_DEV, after board 7's NAND.
+nor_flash() {
+	[ -e /dev/mtd11 ] || nand_flash
+	rmmod simnor 2>/dev/null
+	modprobe simnor names=nor0,nandnobb sizes_kib=32768,1024 kinds=nor,nandnobb ||
+		setup_fail "simnor did not load"
+	NOR_DEV=$(mtd_dev nor0)
+	NOBB_DEV=$(mtd_dev nandnobb)
+	[ -n "$NOR_DEV" ] && [ -n "$NOBB_DEV" ] || setup_fail "simnor devices missing"
+}
+
+# ubi_volume PART NAME: attach UBI to partition PART with one static volume NAME
+# filling it; sets UBI_VOL
+ubi_volume() {
+	local dev
+	dev=$(mtd_dev "$1") || setup_fail "no partition $1"
+	modprobe ubi || setup_fail "ubi did not load"
+	ubiattach -p "$dev" -d 0 -b 0 >/dev/null 2>&1 || setup_fail "ubiattach $dev"
+	ubimkvol /dev/ubi0 -N "$2" -m -t static >/dev/null || setup_fail "ubimkvol $2"
+	UBI_VOL=/dev/ubi0_0
+	[ -e "$UBI_VOL" ] || setup_fail "no $UBI_VOL"
+}
+
+flash_size() {
+	simmtd info "$1" | awk '{print $4}'
+}
+
+# good_size DEV: bytes in the good blocks of DEV
+good_size() {
+	local bad
+	bad=$(simmtd bad "$1" | grep -c '^0x')
+	echo $(($(flash_size "$1") - bad * $(simmtd info "$1" | awk '{print $6}')))
+}
+
+# flash_dump DEV FILE: raw copy of the whole device
+flash_dump() {
+	simmtd read "$1" 0 "$(flash_size "$1")" >"$2" || setup_fail "flash_dump $1"
+}
+
+# flash_fill DEV FILE: erase DEV with mtd-utils and write FILE from its start
+# (on NAND with bad-block support, bad blocks skipped)
+flash_fill() {
+	if [ "$(simmtd info "$1" | awk '{print $2}')" = 4 ] && [ "$(simmtd bad "$1")" != unsupported ]; then
+		flash_erase -q "$1" 0 0 2>/dev/null && nandwrite -q -p "$1" "$2" || setup_fail "flash_fill $1"
+	else
+		mtd_debug erase "$1" 0 "$(flash_size "$1")" >/dev/null &&
+			mtd_debug write "$1" 0 "$(size_of "$2")" "$2" >/dev/null || setup_fail "flash_fill $1"
+	fi
+}
+
+# --- data ------------------------------------------------------------------------
+
+# make_data FILE BYTES: random content
+make_data() {
+	head -c "$2" /dev/urandom >"$1" || setup_fail "make_data $1"
+}
+
+size_of() {
+	wc -c <"$1" | tr -d ' '
+}
+
+# region FILE OFFSET LENGTH: bytes of FILE to stdout
+region() {
+	tail -c +$(($2 + 1)) "$1" | head -c "$3"
+}
+
+# le32 FILE OFFSET: the little-endian 32-bit number at OFFSET
+le32() {
+	od -A n -t u4 -j "$2" -N 4 "$1" | tr -d ' '
+}
+
+# subimage_field PKG INDEX length|offset|flash
+subimage_field() {
+	local at=$((2052 + 144 * $2))
+	case $3 in
+	length) le32 "$1" $((at + 128)) ;;
+	offset) le32 "$1" $((at + 132)) ;;
+	flash) le32 "$1" $((at + 136)) ;;
+	esac
+}
+
+# make_package PACKAGE MANIFEST-LINES: a firmware package made by the project's
+# package tool; image files in the manifest are relative to $T. The version
+# head and board list default to a package newer than the recorder and fit for it.
+make_package() {
+	command -v fwpkg >/dev/null || setup_fail "the package tool fwpkg is not installed in the VM"
+	{
+		echo "inner QMTKX600Q001C02_240301"
+		echo "public R3120P06"
+		echo "board $DEFAULT_BOARD_TYPE"
+		echo "count 14"
+		printf '%s\n' "$2"
+	} >"$T/manifest.txt"
+	fwpkg create "$T/manifest.txt" "$1" >/dev/null || setup_fail "fwpkg create $1"
+}
+
+# --- the recorder -------------------------------------------------------------------
+
+# rec_reset: a fresh recorder root and kernel state, as after power-on
+rec_reset() {
+	umount "$REC/tmp" 2>/dev/null
+	umount "$REC" 2>/dev/null
+	mkdir -p "$REC" /run/rec
+	mount -t tmpfs -o size=400m,mode=755 tmpfs "$REC" || setup_fail "tmpfs $REC"
+	cp -a "$RECBASE/." "$REC/" && cp -a "$SHARE/rec-update/." "$REC/" ||
+		setup_fail "cannot fill $REC"
+	mount -t tmpfs -o size=300m,mode=1777 tmpfs "$REC/tmp" || setup_fail "tmpfs $REC/tmp"
+	echo 1 >"$NV/reset"
+	rec_proc board_type "$DEFAULT_BOARD_TYPE\n"
+	rec_proc uboot_rev "$DEFAULT_UBOOT_REV\n"
+	printf '%s' "$DEFAULT_NVRAM" >"$NV/nvram"
+	rec_cmdline "$DEFAULT_CMDLINE"
+}
+
+# rec_proc board_type|uboot_rev|nvram TEXT: the exact content (printf %b) of the /proc file
+rec_proc() {
+	printf '%b' "$2" >"$NV/$1" || setup_fail "rec_proc $1"
+}
+
+# rec_unreadable NAME...: those /proc files cannot be opened
+rec_unreadable() {
+	echo "$*" >"$NV/unreadable"
+}
+
+# rec_cmdline TEXT: the kernel command line the recorder shows in /proc/cmdline
+rec_cmdline() {
+	printf '%s\n' "$1" >/run/rec/cmdline
+}
+
+# rec_put PATH TEXT: a file in the recorder root (printf %b)
+rec_put() {
+	mkdir -p "$REC$(dirname "$1")"
+	printf '%b' "$2" >"$REC$1"
+}
+
+# rec_copy FILE PATH: a host-side file into the recorder root
+rec_copy() {
+	mkdir -p "$REC$(dirname "$2")"
+	cp "$1" "$REC$2" || setup_fail "rec_copy $1"
+}
+
+nvram_set() {
+	echo "$1=$2" >"$NV/vars" || setup_fail "nvram_set $1"
+}
+
+nvram_refuse() {
+	echo "$1" >"$NV/refuse"
+}
+
+# serve FILE [NAME]: offer FILE on every server (tftp, ftp, http, https, stall)
+serve() {
+	cp "$1" "$PUB/${2:-$(basename "$1")}" || setup_fail "serve $1"
+}
+
+# stall_server OFFSET SECONDS: HTTP on 127.0.0.1:8080 that stalls once at OFFSET
+stall_server() {
+	[ -n "$STALL_PID" ] && kill "$STALL_PID" 2>/dev/null
+	stallhttpd -p 8080 -d "$PUB" -a "$1" -s "$2" -l "$T/stall.log" &
+	STALL_PID=$!
+	sleep 0.2
+}
+
+# rec_run [-t SECONDS] [-i STDIN] PROGRAM [ARG]...: one run in the recorder.
+# PROGRAM is a path in the recorder root (it is executed, not searched).
+# Afterwards $OUT holds status, stdout, stderr, signals and children.
+rec_run() {
+	local limit=120 input=/dev/null
+	while :; do
+		case $1 in
+		-t) limit=$2; shift 2 ;;
+		-i) input=$2; shift 2 ;;
+		*) break ;;
+		esac
+	done
+	rm -rf "$OUT" && mkdir -p "$OUT"
+	echo 1 >"$NV/rmc"
+	echo 1 >"$NV/writes"
+	echo "\$ $*"
+	unshare -m -u -i -p -f --propagation private /bin/sh -c '
+		R=$1; shift
+		mount -t proc -o nosuid,nodev proc "$R/proc" &&
+		mount --bind /run/rec/cmdline "$R/proc/cmdline" &&
+		mount --bind /dev "$R/dev" &&
+		mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$R/sys" &&
+		hostname recorder &&
+		exec chroot "$R" /sim/bin/recinit -o /sim/out "$@"' sh "$REC" \
+		-t "$limit" -i "$input" -d /usr/bin/daemon -d /usr/bin/core -- "$@"
+	RUN_NS_STATUS=$?
+	# reboot(2) inside the namespace ends it: 129 restart, 130 halt or power off
+	case $RUN_NS_STATUS in
+	129) echo "reboot-syscall restart" >>"$OUT/signals" ;;
+	130) echo "reboot-syscall halt" >>"$OUT/signals" ;;
+	esac
+	[ -s "$OUT/status" ] || echo "none" >"$OUT/status"
+	echo "   status: $(cat "$OUT/status")"
+	sed -n '1,60s/^/   out| /p' "$OUT/stdout" 2>/dev/null
+	sed -n '1,30s/^/   err| /p' "$OUT/stderr" 2>/dev/null
+	[ -s "$OUT/signals" ] && sed 's/^/   sig| /' "$OUT/signals"
+	return 0
+}
+
+# rec_sh COMMAND-LINE: rec_run of the recorder's shell
+rec_sh() {
+	rec_run /bin/sh -c "$*"
+}
+
+# --- checks on the last run -----------------------------------------------------------
+
+expect_status() {
+	local got
+	got=$(cat "$OUT/status")
+	if [ "$got" = "exit $1" ]; then pass "exit status $1"; else fail "exit status $1 expected, got '$got'"; fi
+}
+
+_has() { grep -qF -- "$2" "$1" 2>/dev/null; }
+_lacks() { ! grep -qF -- "$2" "$1" 2>/dev/null; }
+_absent() { ! [ -e "$1" ]; }
+# sysfs attributes always show a size: look at the content
+_empty() { [ -z "$(cat "$1" 2>/dev/null)" ]; }
+
+expect_stdout_has() { check "stdout has '$1'" _has "$OUT/stdout" "$1"; }
+expect_stdout_lacks() { check "stdout lacks '$1'" _lacks "$OUT/stdout" "$1"; }
+expect_stderr_has() { check "stderr has '$1'" _has "$OUT/stderr" "$1"; }
+expect_stderr_lacks() { check "stderr lacks '$1'" _lacks "$OUT/stderr" "$1"; }
+expect_stdout_line() { check "stdout line '$1'" grep -qxF -- "$1" "$OUT/stdout"; }
+
+# expect_stdout_is TEXT: the whole standard output (printf %b)
+expect_stdout_is() {
+	printf '%b' "$1" >"$T/expected"
+	if cmp -s "$T/expected" "$OUT/stdout"; then
+		pass "stdout is as expected"
+	else
+		fail "stdout differs:"
+		diff "$T/expected" "$OUT/stdout" | sed 's/^/     /'
+	fi
+}
+
+expect_stderr_empty() { check "stderr empty" _empty "$OUT/stderr"; }
+expect_log_has() { check "update log has '$1'" _has "$REC/var/log/update.log" "$1"; }
+expect_log_lacks() { check "update log lacks '$1'" _lacks "$REC/var/log/update.log" "$1"; }
+
+# expect_file PATH TEXT: recorder file PATH holds exactly TEXT (printf %b)
+expect_file() {
+	printf '%b' "$2" >"$T/expected"
+	if cmp -s "$T/expected" "$REC$1"; then
+		pass "$1 holds the expected text"
+	else
+		fail "$1 is '$(cat "$REC$1" 2>&1)', expected '$(cat "$T/expected")'"
+	fi
+}
+
+expect_no_file() { check "no $1" _absent "$REC$1"; }
+expect_progress() { expect_file /tmp/update_rate.log "$1"; }
+
+# expect_flash DEV FILE [OFFSET]: DEV holds FILE at OFFSET (raw, no bad-block skipping)
+expect_flash() {
+	local n
+	n=$(size_of "$2")
+	if simmtd read "$1" "${3:-0}" "$n" | cmp -s - "$2"; then
+		pass "$1 holds $(basename "$2") at ${3:-0} ($n bytes)"
+	else
+		fail "$1 at ${3:-0} differs from $(basename "$2") ($n bytes): $(simmtd read "$1" "${3:-0}" "$n" | cmp - "$2" 2>&1 | head -1)"
+	fi
+}
+
+# expect_flash_good DEV FILE: the good blocks of DEV, bad ones skipped, start with FILE
+expect_flash_good() {
+	local n
+	n=$(size_of "$2")
+	if simmtd readgood "$1" "$n" | cmp -s - "$2"; then
+		pass "$1 (good blocks) holds $(basename "$2") ($n bytes)"
+	else
+		fail "$1 (good blocks) differs from $(basename "$2"): $(simmtd readgood "$1" "$n" | cmp - "$2" 2>&1 | head -1)"
+	fi
+}
+
+# expect_erased DEV [OFFSET LENGTH]: all 0xff (default: the whole device)
+expect_erased() {
+	local off=${2:-0} len=$3 left
+	[ -n "$len" ] || len=$(simmtd info "$1" | awk '{print $4}')
+	left=$(simmtd read "$1" "$off" "$len" | tr -d '\377' | wc -c | tr -d ' ')
+	if [ "$left" = 0 ]; then pass "$1 erased from $off for $len bytes"; else fail "$1 has $left non-0xff bytes in $off+$len"; fi
+}
+
+# expect_erased_good DEV [FROM]: the good blocks of DEV hold only 0xff from
+# byte FROM of their content (default 0) to their end
+expect_erased_good() {
+	local from=${2:-0} left
+	left=$(simmtd readgood "$1" "$(good_size "$1")" | tail -c +$((from + 1)) | tr -d '\377' | wc -c | tr -d ' ')
+	if [ "$left" = 0 ]; then pass "$1 good blocks erased from $from"; else fail "$1 good blocks: $left non-0xff bytes after $from"; fi
+}
+
+# expect_same DESCRIPTION FILE1 FILE2
+expect_same() {
+	if cmp -s "$2" "$3"; then pass "$1"; else fail "$1: $(cmp "$2" "$3" 2>&1 | head -1)"; fi
+}
+
+# stdout_count TEXT: how often TEXT occurs in the last run's stdout (lines split at \r too)
+stdout_count() {
+	tr '\r' '\n' <"$OUT/stdout" | grep -cF -- "$1"
+}
+
+# expect_subimage DEV PKG INDEX: partition DEV holds sub-image INDEX of package PKG
+# (from the partition start, bad blocks skipped, as the NAND writer puts it)
+expect_subimage() {
+	local len off
+	len=$(subimage_field "$2" "$3" length) off=$(subimage_field "$2" "$3" offset)
+	region "$2" "$off" "$len" >"$T/subimage.$3"
+	expect_flash_good "$1" "$T/subimage.$3"
+}
+
+# expect_subimage_chip DEV PKG INDEX: whole-chip DEV holds sub-image INDEX at its FlashOffset
+expect_subimage_chip() {
+	local len off at
+	len=$(subimage_field "$2" "$3" length) off=$(subimage_field "$2" "$3" offset)
+	at=$(subimage_field "$2" "$3" flash)
+	region "$2" "$off" "$len" >"$T/subimage.$3"
+	expect_flash "$1" "$T/subimage.$3" "$at"
+}
+
+expect_bad_blocks() {
+	local got
+	got=$(simmtd bad "$1" | tr '\n' ' ' | sed 's/ $//')
+	if [ "$got" = "$2" ]; then pass "$1 bad blocks: ${2:-none}"; else fail "$1 bad blocks '$got', expected '$2'"; fi
+}
+
+expect_nvram() { check "nvram $1=$2" grep -qxF -- "$1=$2" "$NV/vars"; }
+expect_nvram_written() { check "nvram write request $1=$2" grep -qxF -- "$1=$2" "$NV/writes"; }
+expect_no_nvram_write() { check "no nvram write request" _empty "$NV/writes"; }
+
+# expect_reboot: the reboot sequence ran: SIGTERM to process 1 after 6, 2 and
+# 1 seconds, then "r" into /proc/rmc/test
+expect_reboot() {
+	local times t1 t2 t3
+	times=$(awk '$1 == "TERM" {print $2}' "$OUT/signals" | tr '\n' ' ')
+	set -- $times
+	if [ $# -ne 3 ]; then
+		fail "reboot request: 3 SIGTERMs to process 1 expected, got $# ($times)"
+	else
+		t1=$1 t2=$2 t3=$3
+		# sleeps are real time; allow for a slow sync under emulation
+		if [ $((t2 - t1)) -ge 1900 ] && [ $((t2 - t1)) -le 3500 ] &&
+			[ $((t3 - t2)) -ge 900 ] && [ $((t3 - t2)) -le 2500 ] && [ "$t1" -ge 5900 ]; then
+			pass "reboot request: SIGTERM to process 1 at $t1, $t2, $t3 ms"
+		else
+			fail "reboot request: SIGTERMs at $t1, $t2, $t3 ms, not 6 s, +2 s, +1 s"
+		fi
+	fi
+	check "reset request 'r' in /proc/rmc/test" _rmc_is r
+}
+
+expect_no_reboot() {
+	check "no signal to process 1" _empty "$OUT/signals"
+	check "no reset request" _empty "$NV/rmc"
+}
+
+_rmc_is() { [ "$(cat "$NV/rmc")" = "$1" ]; }
+_stopped() { grep -qE "^exit [0-9]+ /usr/bin/$1 signal 15 " "$OUT/children"; }
+_running() { grep -qE "^alive [0-9]+ /usr/bin/$1\$" "$OUT/children"; }
+expect_daemons_stopped() {
+	check "daemon stopped by SIGTERM" _stopped daemon
+	check "core stopped by SIGTERM" _stopped core
+}
+expect_daemons_running() {
+	check "daemon still running" _running daemon
+	check "core still running" _running core
+}
+
+expect_tool_call() { check "tool call '$1'" grep -qxF -- "$1" "$REC/sim/tools.log"; }
+expect_no_tool_call() { check "no tool call" _empty "$REC/sim/tools.log"; }
+
+# expect_stored KIND/NAME FILE: what flash_tool or loadtools stored equals FILE
+expect_stored() {
+	check "stored $1 equals $(basename "$2")" cmp -s "$REC/sim/store/$1" "$2"
+}
+
+# --- boot-time setup (main.sh) -----------------------------------------------------
+
+recbase_build() {
+	local a r=$RECBASE
+	rm -rf "$r" && mkdir -p "$r"
+	mkdir -p "$r"/bin "$r"/sbin "$r"/usr/bin "$r"/usr/sbin "$r"/usr/lib/mtd-utils \
+		"$r"/lib64 "$r"/lib/x86_64-linux-gnu "$r"/proc "$r"/sys "$r"/dev "$r"/tmp "$r"/root \
+		"$r"/var/log "$r"/var/runtime/log "$r"/mnt/usb "$r"/etc/ssl/certs \
+		"$r"/sim/bin "$r"/sim/out "$r"/sim/store
+	cp /bin/busybox "$r/bin/busybox.real"
+	for a in $(/bin/busybox --list); do
+		[ -e "$r/bin/$a" ] || ln -s busybox.real "$r/bin/$a"
+	done
+	cp /opt/mtd-utils/* "$r/usr/lib/mtd-utils/"
+	cp -L /lib64/ld-linux-x86-64.so.2 "$r/lib64/"
+	cp -L /lib/x86_64-linux-gnu/libc.so.6 "$r/lib/x86_64-linux-gnu/"
+	cp /sim/bin/recinit /sim/bin/simmtd /sim/bin/simnvram "$r/sim/bin/"
+	cp /sim/bin/simdaemon "$r/usr/bin/daemon"
+	cp /sim/bin/simdaemon "$r/usr/bin/core"
+	# the overlay's /bin/busybox must replace a symlink, not write through it
+	rm -f "$r/bin/busybox"
+	cp -a "$SHARE/recorder/." "$r/"
+	cp "$SHARE/tls/ca.crt" "$r/etc/ssl/certs/ca-certificates.crt"
+	# a recorder's own busybox has no flash applets of its own: the wrapper at
+	# /bin/busybox gives them to the updater; all other applets stay busybox's
+	[ -x "$r/bin/busybox" ] || setup_fail "no /bin/busybox wrapper"
+}
+
+servers_start() {
+	local u
+	mkdir -p "$PUB" /run/vsftpd/empty /run/nginx /etc/pam.d
+	# accounts of the ftp server: the updater's default login and one of our own
+	cat >/etc/passwd <<-EOF
+		root:x:0:0:root:/root:/bin/sh
+		nobody:x:65534:65534:nobody:/nonexistent:/bin/false
+		admin:x:1000:1000:ftp:$PUB:/bin/sh
+		recftp:x:1001:1001:ftp:$PUB:/bin/sh
+	EOF
+	printf 'root:x:0:\nnogroup:x:65534:\nadmin:x:1000:\nrecftp:x:1001:\n' >/etc/group
+	{
+		echo "root:*:19000:0:99999:7:::"
+		for u in admin:pqmzw recftp:Ftp-Pass-42; do
+			echo "${u%%:*}:$(openssl passwd -6 -salt simrec "${u#*:}"):19000:0:99999:7:::"
+		done
+	} >/etc/shadow
+	chmod 600 /etc/shadow
+	printf 'auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n' \
+		>/etc/pam.d/vsftpd
+	cat >/run/vsftpd.conf <<-EOF
+		listen=YES
+		listen_address=127.0.0.1
+		background=YES
+		anonymous_enable=NO
+		local_enable=YES
+		write_enable=NO
+		pam_service_name=vsftpd
+		secure_chroot_dir=/run/vsftpd/empty
+		nopriv_user=nobody
+		seccomp_sandbox=NO
+		isolate=NO
+		isolate_network=NO
+		pasv_enable=YES
+		pasv_address=127.0.0.1
+		pasv_min_port=30000
+		pasv_max_port=30100
+		xferlog_enable=YES
+		vsftpd_log_file=/run/vsftpd.log
+	EOF
+	vsftpd /run/vsftpd.conf || echo "servers: vsftpd did not start"
+	# a numeric -a address makes in.tftpd exit 66 here; the VM has only loopback anyway
+	in.tftpd -l -s "$PUB" -a :69 -u root -P /run/tftpd.pid ||
+		echo "servers: in.tftpd did not start"
+	cp "$SHARE/tls/server.crt" "$SHARE/tls/server.key" /run/nginx/
+	cat >/run/nginx/nginx.conf <<-EOF
+		user root;
+		worker_processes 1;
+		pid /run/nginx/nginx.pid;
+		error_log /run/nginx/error.log;
+		events { worker_connections 64; }
+		http {
+			access_log /run/nginx/access.log;
+			client_body_temp_path /run/nginx/body;
+			proxy_temp_path /run/nginx/proxy;
+			fastcgi_temp_path /run/nginx/fastcgi;
+			uwsgi_temp_path /run/nginx/uwsgi;
+			scgi_temp_path /run/nginx/scgi;
+			default_type application/octet-stream;
+			server { listen 127.0.0.1:80; root $PUB; }
+			server {
+				listen 127.0.0.1:443 ssl;
+				ssl_certificate /run/nginx/server.crt;
+				ssl_certificate_key /run/nginx/server.key;
+				root $PUB;
+			}
+		}
+	EOF
+	nginx -p /run/nginx -c /run/nginx/nginx.conf -e /run/nginx/error.log ||
+		echo "servers: nginx did not start"
+}
+
+# scenario_begin / scenario_end: bracket one scenario (scenario.sh calls them)
+scenario_begin() {
+	rm -rf "$T" && mkdir -p "$T"
+	rm -f "$PUB"/*
+	rec_reset
+}
+
+scenario_end() {
+	[ -n "$STALL_PID" ] && kill "$STALL_PID" 2>/dev/null
+	if [ "$CHECKS" -eq 0 ]; then
+		echo "RESULT: no checks ran"
+		return 1
+	fi
+	echo "RESULT: $((CHECKS - FAILS)) of $CHECKS checks passed"
+	[ "$FAILS" -eq 0 ]
+}
+
+# must_fail CHECK [ARG]...: passes when the check reports a failure (the
+# harness's own checks must be able to fail)
+must_fail() {
+	local failed
+	failed=$(CHECKS=0 FAILS=0; "$@" >/dev/null 2>&1; echo "$FAILS")
+	if [ "$failed" -gt 0 ]; then pass "'$*' reports a failure"; else fail "'$*' reports no failure"; fi
+}

@@ -1,0 +1,90 @@
+#!/bin/bash
+# run-system-tests.sh BUILD_DIR UPDATE_BINARY [options] [SCENARIO...]
+#
+# Boots the simulated recorder once and runs the system scenarios in it
+# (default: every tests/system/scenarios/*.sh, or the named ones).
+#   --driver BIN   an extra program for the recorder's /usr/bin (test drivers)
+#   --tool BIN     a host tool for the scenarios, installed in the VM's /usr/bin
+#   --suite DIR    take the scenarios from DIR instead
+#   --limit SECS   limit of the whole VM run (default 1200)
+#   --no-fail      exit 0 when the VM ran to its end, whatever the verdicts
+#                  (ctest then reads each verdict from the results directory)
+# The VM image is cached in BUILD_DIR/sim-cache; results and logs are in
+# BUILD_DIR/sim-run/results. Exit status 0 when every scenario passed.
+set -euo pipefail
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+. "$SRC/sim/lib/host.sh"
+
+[ $# -ge 2 ] || { sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 2; }
+BUILD=$1 UPDATE=$2
+shift 2
+SUITE=$SRC/tests/system/scenarios
+LIMIT=1200 NO_FAIL=0
+SIM_DRIVERS="" SIM_TOOLS="" NAMES=()
+while [ $# -gt 0 ]; do
+	case $1 in
+	--driver) SIM_DRIVERS="$SIM_DRIVERS $(readlink -f "$2")"; shift 2 ;;
+	--tool) SIM_TOOLS="$SIM_TOOLS $(readlink -f "$2")"; shift 2 ;;
+	--suite) SUITE=$2; shift 2 ;;
+	--limit) LIMIT=$2; shift 2 ;;
+	--no-fail) NO_FAIL=1; shift ;;
+	*) NAMES+=("$1"); shift ;;
+	esac
+done
+mkdir -p "$BUILD"
+BUILD=$(cd "$BUILD" && pwd)
+UPDATE=$(readlink -f "$UPDATE")
+SHARE=$BUILD/sim-run
+
+exec 9>"$BUILD/sim-run.lock"
+flock -w 1800 9 || sim_die "another system test run holds $BUILD/sim-run.lock"
+
+if [ ${#NAMES[@]} -eq 0 ]; then
+	for f in "$SUITE"/*.sh; do NAMES+=("$(basename "$f" .sh)"); done
+fi
+[ ${#NAMES[@]} -gt 0 ] || sim_die "no scenarios in $SUITE"
+
+sim_prepare "$BUILD/sim-cache"
+sim_stage "$SHARE" "$UPDATE"
+mkdir -p "$SHARE/scenarios"
+list=""
+for n in "${NAMES[@]}"; do
+	[ -f "$SUITE/$n.sh" ] || sim_die "no scenario $SUITE/$n.sh"
+	cp "$SUITE/$n.sh" "$SHARE/scenarios/"
+	list="$list scenarios/$n.sh"
+done
+printf 'MODE=test\nSCENARIOS="%s"\nSCENARIO_LIMIT=300\n' "$list" >"$SHARE/run.conf"
+
+sim_log "booting the simulated recorder for ${#NAMES[@]} scenarios"
+start=$(date +%s)
+vm=0
+sim_boot "$SHARE" "$LIMIT" || vm=$?
+
+passed=0 failed=0
+for n in "${NAMES[@]}"; do
+	verdict=MISSING
+	if tr -d '\r' <"$SHARE/result.txt" | grep -q "^@SIM@ RESULT $n PASS "; then
+		verdict=PASS
+	elif tr -d '\r' <"$SHARE/result.txt" | grep -q "^@SIM@ RESULT $n FAIL "; then
+		verdict=FAIL
+	fi
+	# a verdict counts only when the result channel and the share agree
+	[ "$(cat "$SHARE/results/$n.result" 2>/dev/null)" = "$verdict" ] || verdict=MISSING
+	if [ "$verdict" = MISSING ]; then echo MISSING >"$SHARE/results/$n.result"; fi
+	if [ "$verdict" = PASS ]; then
+		passed=$((passed + 1))
+	else
+		failed=$((failed + 1))
+		echo "---- $n: $verdict"
+		cat "$SHARE/results/$n.log" 2>/dev/null || true
+	fi
+	printf '%-40s %s\n' "$n" "$verdict"
+done
+echo "system scenarios: $passed passed, $failed failed, VM status $vm, $(($(date +%s) - start)) s"
+if [ "$vm" = 125 ]; then
+	echo "---- VM console (last lines)"
+	tail -n 40 "$SHARE/console.log" 2>/dev/null || true
+	exit 1
+fi
+[ "$NO_FAIL" = 1 ] && exit 0
+[ "$failed" -eq 0 ] && [ "$vm" -eq 0 ]

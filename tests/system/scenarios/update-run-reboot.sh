@@ -1,0 +1,21 @@
+# An update run that fails: the tftp server has no package. The worker stops
+# the recorder's daemons ("killall daemon core") before the fetch, and the
+# failed run ends in the reboot sequence: SIGTERM to process 1 after 6, 2 and
+# 1 seconds, then "r" into /proc/rmc/test.
+nand_flash
+
+step "failed tftp update: daemons stopped, progress 101, reboot requested"
+rec_run -t 90 /usr/bin/update -tftp 127.0.0.1 program -wait
+expect_status 255
+expect_daemons_stopped
+expect_progress 101
+expect_log_has "Start update process: /usr/bin/update -tftp 127.0.0.1 program -wait"
+expect_log_has "load bin file failed! please try again!"
+expect_log_has "Update failed. System reboot soon..."
+expect_reboot
+
+step "a version report neither stops the daemons nor reboots"
+rec_run /usr/bin/update -v
+expect_status 0
+expect_daemons_running
+expect_no_reboot
