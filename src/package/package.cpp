@@ -65,8 +65,9 @@ UniqueFd OpenReadOnly(const char* pszPath) { return UniqueFd(::open(pszPath, O_R
 UPDATE_SUBIMG_TABLE_S UPDATE_SUBIMG_TABLE_S::Allocate(uint32_t ulCount)
 {
     UPDATE_SUBIMG_TABLE_S stTable;
-    // On the 32-bit recorder a large count does not fit in size_t.
-    if (ulCount == 0 || ulCount > SIZE_MAX / sizeof(UPDATE_SUBIMG_S))
+    // On the 32-bit recorder the bytes of a large count do not fit in size_t.
+    const uint64_t ullBytes = uint64_t{ulCount} * sizeof(UPDATE_SUBIMG_S);
+    if (ulCount == 0 || ullBytes != static_cast<size_t>(ullBytes))
         return stTable;
     stTable.pstFileStruct_.reset(static_cast<UPDATE_SUBIMG_S*>(std::calloc(ulCount, sizeof(UPDATE_SUBIMG_S))));
     if (stTable.pstFileStruct_ != nullptr)

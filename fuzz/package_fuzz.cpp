@@ -1,0 +1,63 @@
+// Arbitrary bytes as a package: the updater's table reader, extraction and
+// checksum, and the package tool's inspection must neither crash nor read
+// outside what they own.
+#include "package/builder.h"
+#include "package/package.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+int g_fd = -1;
+char g_path[64];
+
+// The reader allocates the table the count asks for, as the recorder does; a
+// random count asks for gigabytes, which only exercises the allocator (and
+// ASan's shadow memory). Such inputs skip the reader.
+constexpr uint64_t kMaxTableBytes = 16u << 20;
+
+bool TableIsSmall(const uint8_t* data, size_t size)
+{
+    if (size < UPDATE_SUBIMG_TABLE_OFFSET)
+        return true;
+    return uint64_t{UPDATE_GetLe32(data + UPDATE_SUBIMG_COUNT_OFFSET)} * UPDATE_SUBIMG_SIZE <= kMaxTableBytes;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The operations report on standard output; libFuzzer speaks on standard error.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        std::abort();
+    g_fd = memfd_create("Program.bin", 0);
+    if (g_fd < 0)
+        std::abort();
+    std::snprintf(g_path, sizeof(g_path), "/proc/self/fd/%d", g_fd);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (ftruncate(g_fd, 0) != 0 || pwrite(g_fd, data, size, 0) != static_cast<ssize_t>(size))
+        std::abort();
+
+    const UPDATE_SUBIMG_TABLE_S table = TableIsSmall(data, size) ? UPDATE_OpenPackage(g_path) : UPDATE_SUBIMG_TABLE_S();
+    if (!table.Empty()) {
+        if (table.At(table.Count()) != nullptr)
+            std::abort();
+        // The block really holds count entries: touch the last one.
+        volatile uint32_t last = table.At(table.Count() - 1)->FileLength;
+        (void)last;
+        for (uint32_t i = 0; i < table.Count() && i < 32; ++i) {
+            const UPDATE_SUBIMG_S e = *table.At(i);
+            UPDATE_ExtractSubImage(g_path, e.FileOffset, e.FileLength, "/dev/null");
+        }
+    }
+    UPDATE_CheckPackageCrc(0, g_path);
+
+    pkg::Inspection inspection;
+    pkg::Inspect(g_path, &inspection);
+    return 0;
+}
