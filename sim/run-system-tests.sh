@@ -7,6 +7,7 @@
 #   --tool BIN     a host tool for the scenarios, installed in the VM's /usr/bin
 #   --suite DIR    take the scenarios from DIR instead
 #   --limit SECS   limit of the whole VM run (default 1200)
+#   --show         print every scenario's log, not only those that failed
 #   --no-fail      exit 0 when the VM ran to its end, whatever the verdicts
 #                  (ctest then reads each verdict from the results directory)
 # The VM image is cached in BUILD_DIR/sim-cache; results and logs are in
@@ -15,11 +16,11 @@ set -euo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 . "$SRC/sim/lib/host.sh"
 
-[ $# -ge 2 ] || { sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 2; }
+[ $# -ge 2 ] || { sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 2; }
 BUILD=$1 UPDATE=$2
 shift 2
 SUITE=$SRC/tests/system/scenarios
-LIMIT=1200 NO_FAIL=0
+LIMIT=1200 NO_FAIL=0 SHOW=0
 SIM_DRIVERS="" SIM_TOOLS="" NAMES=()
 while [ $# -gt 0 ]; do
 	case $1 in
@@ -28,6 +29,7 @@ while [ $# -gt 0 ]; do
 	--suite) SUITE=$2; shift 2 ;;
 	--limit) LIMIT=$2; shift 2 ;;
 	--no-fail) NO_FAIL=1; shift ;;
+	--show) SHOW=1; shift ;;
 	*) NAMES+=("$1"); shift ;;
 	esac
 done
@@ -53,7 +55,7 @@ for n in "${NAMES[@]}"; do
 	cp "$SUITE/$n.sh" "$SHARE/scenarios/"
 	list="$list scenarios/$n.sh"
 done
-printf 'MODE=test\nSCENARIOS="%s"\nSCENARIO_LIMIT=300\n' "$list" >"$SHARE/run.conf"
+printf 'SCENARIOS="%s"\nSCENARIO_LIMIT=300\n' "$list" >"$SHARE/run.conf"
 
 sim_log "booting the simulated recorder for ${#NAMES[@]} scenarios"
 start=$(date +%s)
@@ -75,6 +77,8 @@ for n in "${NAMES[@]}"; do
 		passed=$((passed + 1))
 	else
 		failed=$((failed + 1))
+	fi
+	if [ "$verdict" != PASS ] || [ "$SHOW" = 1 ]; then
 		echo "---- $n: $verdict"
 		cat "$SHARE/results/$n.log" 2>/dev/null || true
 	fi

@@ -87,19 +87,23 @@ flash_release() {
 }
 
 # nand_flash [BLOCK...]: a fresh 128 MiB NAND chip (2 KiB pages, 128 KiB
-# blocks) as /dev/mtd0, partitioned as board 7 into /dev/mtd1 .. /dev/mtd11;
-# the BLOCKs (chip block numbers, see nand_block) are bad. All else erased.
+# blocks) as /dev/mtd0, partitioned as board 7 into /dev/mtd1 .. /dev/mtd11
+# (or as NAND_PARTS says, in the form of BOARD7_PARTS); the BLOCKs (chip block
+# numbers, see nand_block) are bad. All else erased.
 nand_flash() {
-	local bad p parts=
+	local bad p parts= n=0
 	flash_release
 	bad=$(echo "$*" | tr ' ' ',')
 	modprobe nandsim id_bytes=0xec,0xa1,0x00,0x15 ${bad:+badblocks=$bad} ||
 		setup_fail "nandsim did not load"
-	for p in $BOARD7_PARTS; do parts="$parts${parts:+,}$p"; done
+	for p in ${NAND_PARTS:-$BOARD7_PARTS}; do
+		parts="$parts${parts:+,}$p"
+		n=$((n + 1))
+	done
 	modprobe simparts parent=0 parts="$parts" || setup_fail "simparts did not load"
-	[ "$(grep -c '^mtd' /proc/mtd)" = 12 ] && [ "$(mtd_dev program_slave)" = /dev/mtd11 ] ||
+	[ "$(grep -c '^mtd' /proc/mtd)" = $((n + 1)) ] || setup_fail "unexpected flash map: $(cat /proc/mtd)"
+	[ -n "$NAND_PARTS" ] || [ "$(mtd_dev program_slave)" = /dev/mtd11 ] ||
 		setup_fail "unexpected flash map: $(cat /proc/mtd)"
-	NAND_BAD="$*"
 }
 
 # nand_block PART N: chip block number of block N (from 0) of partition PART
@@ -114,13 +118,14 @@ nand_block() {
 	setup_fail "no partition $1"
 }
 
-# nor_flash: RAM MTD devices "nor0" (32 MiB NOR, 64 KiB blocks: a write ANDs
-# bits, an erase sets 0xff) and "nandnobb" (1 MiB NAND whose driver has no
-# bad-block query), as $NOR_DEV and $NOBB_DEV, after board 7's NAND.
+# nor_flash [KIB]: RAM MTD devices "nor0" (32 MiB or KIB KiB of NOR, 64 KiB
+# blocks: a write ANDs bits, an erase sets 0xff) and "nandnobb" (1 MiB NAND
+# whose driver has no bad-block query), as $NOR_DEV and $NOBB_DEV, numbered
+# after the NAND chip's partitions.
 nor_flash() {
-	[ -e /dev/mtd11 ] || nand_flash
+	grep -q '^mtd0:' /proc/mtd || nand_flash
 	rmmod simnor 2>/dev/null
-	modprobe simnor names=nor0,nandnobb sizes_kib=32768,1024 kinds=nor,nandnobb ||
+	modprobe simnor names=nor0,nandnobb sizes_kib="${1:-32768}",1024 kinds=nor,nandnobb ||
 		setup_fail "simnor did not load"
 	NOR_DEV=$(mtd_dev nor0)
 	NOBB_DEV=$(mtd_dev nandnobb)
@@ -311,8 +316,9 @@ rec_run() {
 	esac
 	[ -s "$OUT/status" ] || echo "none" >"$OUT/status"
 	echo "   status: $(cat "$OUT/status")"
-	sed -n '1,60s/^/   out| /p' "$OUT/stdout" 2>/dev/null
-	sed -n '1,30s/^/   err| /p' "$OUT/stderr" 2>/dev/null
+	# progress lines rewrite themselves with \r: show what a terminal would
+	awk -F '\r' 'NR <= 60 { print "   out| " $NF }' "$OUT/stdout" 2>/dev/null
+	awk -F '\r' 'NR <= 30 { print "   err| " $NF }' "$OUT/stderr" 2>/dev/null
 	[ -s "$OUT/signals" ] && sed 's/^/   sig| /' "$OUT/signals"
 	return 0
 }

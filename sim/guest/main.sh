@@ -23,15 +23,8 @@ for s in $SCENARIOS; do
 	name=$(basename "$s" .sh)
 	log=$SHARE/results/$name.log
 	start=$(date +%s)
-	if [ "$MODE" = demo ]; then
-		set -o pipefail
-		timeout -s KILL "$SCENARIO_LIMIT" sh "$SHARE/guest/scenario.sh" "$SHARE/$s" 2>&1 | tee "$log"
-		rc=$?
-		set +o pipefail
-	else
-		timeout -s KILL "$SCENARIO_LIMIT" sh "$SHARE/guest/scenario.sh" "$SHARE/$s" >"$log" 2>&1
-		rc=$?
-	fi
+	timeout -s KILL "$SCENARIO_LIMIT" sh "$SHARE/guest/scenario.sh" "$SHARE/$s" >"$log" 2>&1
+	rc=$?
 	[ "$rc" = 137 ] && echo "RESULT: killed after ${SCENARIO_LIMIT}s" >>"$log"
 	verdict=PASS
 	[ "$rc" = 0 ] || { verdict=FAIL; failed=$((failed + 1)); }

@@ -1,9 +1,9 @@
 # flashcp and flash_eraseall on NOR flash (a write ANDs bits, an erase sets
-# 0xff, 64 KiB blocks), against mtd-utils' flashcp and flash_erase; and a NAND
-# device whose driver has no bad-block query.
+# 0xff, 64 KiB blocks; an 8 MiB chip), against mtd-utils' flashcp and
+# flash_erase; and a NAND device whose driver has no bad-block query.
 BLOCK=65536
-nor_flash
-make_data "$T/fill.bin" $((32 << 20))
+nor_flash 8192
+make_data "$T/fill.bin" $((8 << 20))
 make_data "$T/a.bin" $((3 << 20))
 make_data "$T/b.bin" $((3 << 20))
 rec_copy "$T/a.bin" /tmp/a.bin
@@ -33,8 +33,8 @@ rec_run /usr/bin/update flash_eraseall "$NOR_DEV"
 expect_status 0
 expect_erased "$NOR_DEV"
 expect_stdout_lacks "Skipping bad block"
-check "one progress line per block and a final one" [ "$(stdout_count "Erasing 64 Kibyte @")" = 513 ]
-expect_stdout_has "Erasing 64 Kibyte @ 2000000 - 100% complete."
+check "one progress line per block and a final one" [ "$(stdout_count "Erasing 64 Kibyte @")" = 129 ]
+expect_stdout_has "Erasing 64 Kibyte @ 800000 - 100% complete."
 flash_dump "$NOR_DEV" "$T/ours-erase.bin"
 
 step "mtd-utils give the same NOR contents"
