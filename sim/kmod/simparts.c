@@ -36,14 +36,14 @@ static void simparts_remove_all(void)
 		mtd_del_partition(parent_mtd, added[--added_count]);
 }
 
-static int simparts_add(const char *spec)
+static int simparts_add(const char *entry)
 {
 	char *copy, *cursor, *name, *off_text, *size_text;
 	unsigned long long off, size;
 	struct mtd_info *child;
 	int err;
 
-	copy = kstrdup(spec, GFP_KERNEL);
+	copy = kstrdup(entry, GFP_KERNEL);
 	if (!copy)
 		return -ENOMEM;
 	cursor = copy;

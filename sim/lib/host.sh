@@ -186,7 +186,7 @@ sim_build_tools() {
 }
 
 sim_build_initramfs() {
-	local cache=$1 abi=$2 r mods m f bin pam
+	local cache=$1 abi=$2 r mods m f pam
 	r=$cache/initramfs
 	rm -rf "$r" && mkdir -p "$r"/{bin,sbin,etc,proc,sys,dev,tmp,run,mnt/host,srv,sim/bin,opt/mtd-utils}
 	cp "$cache/busybox/bin/busybox" "$r/bin/"
