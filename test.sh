@@ -28,7 +28,7 @@ install_packages() {
   local arm_pkgs=()
   if [ "${UPDATE_SKIP_ARMHF:-0}" != 1 ]; then
     host_pkgs+=(crossbuild-essential-armhf qemu-user-static)
-    arm_pkgs=(libgtest-dev:armhf libcurl4-openssl-dev:armhf libmxml-dev:armhf zlib1g-dev:armhf)
+    arm_pkgs=(libc6:armhf libgtest-dev:armhf libcurl4-openssl-dev:armhf libmxml-dev:armhf zlib1g-dev:armhf)
     dpkg --print-foreign-architectures | grep -qx armhf || { dpkg --add-architecture armhf; UPDATE_APT_REFRESH=1; }
   fi
   local need

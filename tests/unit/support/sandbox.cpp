@@ -3,18 +3,32 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <sched.h>
+#include <spawn.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace update_test {
 namespace {
 
+// The sandbox is a fresh copy of this test executable, started by unshare in
+// new mount and PID namespaces, that runs the same test and only the body of
+// the same call. A fresh process rather than a fork keeps the copy a plain
+// single program whatever the test process did before (threads, gtest state).
+constexpr const char* kCallVariable = "UPDATE_SANDBOX_CALL";
+// The cross build runs its tests through an emulator and names it here, its
+// words separated by blanks.
+constexpr const char* kEmulatorVariable = "UPDATE_TEST_EMULATOR";
 constexpr int kUnavailableCode = 77;
+constexpr int kCopyTimeoutMs = 240000;
 
 bool MountTmpfs(const char* where)
 {
@@ -44,47 +58,107 @@ bool PrepareFileSystems(const SandboxOptions& options)
     return true;
 }
 
-// fork() of glibc crashes the child under qemu-arm's user-mode emulation (the
-// armhf test run); a bare clone with SIGCHLD works on both builds. The test
-// process is single-threaded here, so nothing in the copy is left half-held.
-pid_t CloneProcess() { return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }
-
-int WaitCode(pid_t pid)
+// Numbers the sandbox calls of the running test, from 1.
+int NextCallIndex()
 {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
+    static const ::testing::TestInfo* test = nullptr;
+    static int calls = 0;
+    const ::testing::TestInfo* now = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (now != test) {
+        test = now;
+        calls = 0;
+    }
+    return ++calls;
+}
+
+std::vector<std::string> SplitList(const char* text)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == ' ') {
+            if (!part.empty())
+                parts.push_back(part);
+            part.clear();
+        } else {
+            part += *p;
+        }
+    }
+    if (!part.empty())
+        parts.push_back(part);
+    return parts;
+}
+
+int SpawnSandboxedCopy(int index)
+{
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+        return kUnavailableCode;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+
+    // --kill-child: when the wait below gives up, the copy goes with unshare.
+    std::vector<std::string> args = {"unshare", "--mount", "--pid", "--fork", "--kill-child", "--propagation", "private"};
+    if (const char* emulator = std::getenv(kEmulatorVariable))
+        for (const std::string& part : SplitList(emulator))
+            args.push_back(part);
+    args.insert(args.end(), {self, filter, "--gtest_brief=1"});
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, kCallVariable, std::strlen(kCallVariable)) != 0)
+            env.emplace_back(*e);
+    env.push_back(std::string(kCallVariable) + "=" + std::to_string(index));
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    std::fflush(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return kUnavailableCode;
+    // Process 1 ignores the signals an emulator sends itself when its program
+    // crashes, so such a copy would never end: give up after a while.
+    for (int waited = 0;; waited += 10) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        if (done < 0 && errno != EINTR)
             return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        if (waited >= kCopyTimeoutMs) {
+            ADD_FAILURE() << "the sandboxed copy did not end within " << kCopyTimeoutMs / 1000 << " s";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return 1;
+        }
+        usleep(10000);
+    }
 }
 
 } // namespace
 
 SandboxResult RunInSandbox(const std::function<void()>& body, SandboxOptions options)
 {
-    std::fflush(nullptr);
-    const pid_t outer = CloneProcess();
-    if (outer < 0)
-        return SandboxResult::kUnavailable;
-    if (outer == 0) {
-        if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0)
+    const int index = NextCallIndex();
+    if (const char* wanted = std::getenv(kCallVariable)) {
+        // This is the sandboxed copy: run only the body of the call it was made for.
+        if (std::atoi(wanted) != index)
+            return SandboxResult::kPassed;
+        if (getpid() != 1 || !PrepareFileSystems(options))
             _exit(kUnavailableCode);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            _exit(kUnavailableCode);
-        const pid_t init = CloneProcess();
-        if (init < 0)
-            _exit(1);
-        if (init == 0) {
-            // Process 1 of the new namespace.
-            if (!PrepareFileSystems(options))
-                _exit(kUnavailableCode);
-            body();
-            std::fflush(nullptr);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        _exit(WaitCode(init));
+        body();
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
-    const int code = WaitCode(outer);
+    if (geteuid() != 0)
+        return SandboxResult::kUnavailable;
+    const int code = SpawnSandboxedCopy(index);
     if (code == kUnavailableCode)
         return SandboxResult::kUnavailable;
     return code == 0 ? SandboxResult::kPassed : SandboxResult::kFailed;
