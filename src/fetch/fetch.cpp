@@ -1,6 +1,7 @@
 #include "fetch/fetch.h"
 
 #include "sys/sys.h"
+#include "update/fd.h"
 #include "update/log.h"
 #include "update/runner.h"
 #include "update/text.h"
@@ -37,24 +38,6 @@ bool FormatFetchCommand(uint16_t usTransType, const char* pszRemote, const char*
                           kDownloadDir, UPDATE_ShellQuote(pszUser).c_str(), UPDATE_ShellQuote(pszPassword).c_str(),
                           UPDATE_ShellQuote(pszRemote).c_str(), kDownloadedPackage,
                           UPDATE_ShellQuote(pszRemoteName).c_str());
-}
-
-// Reads until the buffer is full or the file ends: -1 only for a failed read.
-ssize_t ReadBlock(int fd, char* buf, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::read(fd, buf + done, len - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
 }
 
 } // namespace
@@ -130,18 +113,17 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char*
     }
     const char* file = IsNetworkTransfer(usTransType) ? kDownloadedPackage : pszRemoteName;
     UPDATE_LOGFILE("open file:%s", file);
-    const int fd = ::open(file, O_RDONLY);
-    if (fd < 0) {
+    const update::UniqueFd fd(::open(file, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
         UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
         return -1;
     }
-    if (ReadBlock(fd, pszVersionHead, UPDATE_VERSION_HEAD_SIZE) < 0 || ReadBlock(fd, pszCompatList, UPDATE_COMPAT_LIST_SIZE) < 0) {
+    if (update::ReadFull(fd.Get(), pszVersionHead, UPDATE_VERSION_HEAD_SIZE) < 0 ||
+        update::ReadFull(fd.Get(), pszCompatList, UPDATE_COMPAT_LIST_SIZE) < 0) {
         UPDATE_LOG("Read version file failed!");
-        ::close(fd);
         return -1;
     }
     UPDATE_LOGFILE("read head:%.*s, compatlist: %.*s", static_cast<int>(strnlen(pszVersionHead, UPDATE_VERSION_HEAD_SIZE)),
                    pszVersionHead, static_cast<int>(strnlen(pszCompatList, UPDATE_COMPAT_LIST_SIZE)), pszCompatList);
-    ::close(fd);
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "package/builder.h"
 
-#include "package/unique_fd.h"
+#include "update/fd.h"
 #include "update/text.h"
 
 #include <cerrno>
@@ -16,9 +16,9 @@ namespace pkg {
 
 namespace {
 
-using package::ReadFull;
-using package::UniqueFd;
-using package::WriteFull;
+using update::ReadFull;
+using update::UniqueFd;
+using update::WriteFull;
 
 // Keeps the error texts short at the call sites.
 std::string Str(uint64_t v) { return std::to_string(v); }

@@ -1,5 +1,6 @@
 #include "update/status.h"
 
+#include "update/fd.h"
 #include "update/log.h"
 
 #include <fcntl.h>
@@ -16,18 +17,17 @@ UPDATE_PROGRESS_MERGE_FN g_merge = nullptr;
 
 void WriteRateFile(uint32_t value)
 {
-    const int fd = ::open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        UPDATE_LOGFILE("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd);
+    const update::UniqueFd fd(::open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
+        UPDATE_LOGFILE("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.Get());
         return;
     }
     char text[16];
     const int len = std::snprintf(text, sizeof(text), "%u", static_cast<unsigned>(value));
-    if (len > 0 && ::write(fd, text, static_cast<size_t>(len)) < 0) {
-        // The watch loop reads the status record, not this file: a lost write only
-        // delays what the recorder's display shows.
-    }
-    ::close(fd);
+    // The watch reads the status record, not this file: a lost write only
+    // delays what the recorder's display shows.
+    if (len > 0)
+        update::WriteFull(fd.Get(), text, static_cast<size_t>(len));
 }
 } // namespace
 

@@ -1,10 +1,14 @@
-// A descriptor of an ordinary file (the package, an extracted sub-image),
-// closed on every way out.
+// A descriptor of an ordinary file (the package, an extracted sub-image, the
+// progress file), closed on every way out; and reads and writes that carry on
+// after a signal.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
-namespace package {
+#include <cstddef>
+
+namespace update {
 
 class UniqueFd {
 public:
@@ -42,4 +46,4 @@ private:
 ssize_t ReadFull(int fd, void* buf, size_t len);
 bool WriteFull(int fd, const void* buf, size_t len);
 
-} // namespace package
+} // namespace update
