@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 
 namespace update {
 
@@ -40,6 +42,12 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A stdio stream, closed on every way out.
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // read(2) and write(2) that carry on after a signal. ReadFull stops early
 // only at the end of the file; WriteFull writes everything or fails.

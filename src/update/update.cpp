@@ -13,6 +13,7 @@
 #include "sys/sys.h"
 #include "update/args.h"
 #include "update/confirm.h"
+#include "update/fd.h"
 #include "update/log.h"
 #include "update/relocate.h"
 #include "update/runner.h"
@@ -74,18 +75,17 @@ void WriteRecordFile(const char* pszUpgraded)
     UPDATE_CopyText(inner, sizeof(inner), UPDATE_UNKNOWN);
     UPDATE_GetVersionInfo(pub, inner, date, time);
 
-    FILE* record = std::fopen(kRecordFile, "w+");
-    if (record == nullptr) {
+    const update::FilePtr record(std::fopen(kRecordFile, "w+"));
+    if (!record) {
         UPDATE_Print("Open recent update log file %s failed\n", kRecordFile);
         return;
     }
-    std::fprintf(record, "Previous Verion: %s\n", inner);
+    std::fprintf(record.get(), "Previous Verion: %s\n", inner);
     // The head holds no zero byte when its text fills all 256 bytes.
-    std::fprintf(record, "Upgraded Verion: %.*s\n", static_cast<int>(strnlen(pszUpgraded, UPDATE_VERSION_HEAD_SIZE)),
+    std::fprintf(record.get(), "Upgraded Verion: %.*s\n", static_cast<int>(strnlen(pszUpgraded, UPDATE_VERSION_HEAD_SIZE)),
                  pszUpgraded);
-    std::fflush(record);
+    std::fflush(record.get());
     UPDATE_RunShell("date>>/var/runtime/log/update_record.log");
-    std::fclose(record);
 }
 
 // Everything that must be released on the worker's every way out.

@@ -1,6 +1,7 @@
 #include "sys/sys.h"
 #include "update/log.h"
 #include "update/text.h"
+#include "update/fd.h"
 #include "version/version.h"
 
 #include <cctype>
@@ -18,10 +19,7 @@ constexpr char kPubPrefix[] = "PUB:";
 constexpr char kInnPrefix[] = "INN:";
 constexpr char kBuildPrefix[] = "BUILD:";
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using update::FilePtr;
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
