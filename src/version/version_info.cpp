@@ -1,7 +1,7 @@
 #include "sys/sys.h"
+#include "update/fd.h"
 #include "update/log.h"
 #include "update/text.h"
-#include "update/fd.h"
 #include "version/version.h"
 
 #include <cctype>
