@@ -30,13 +30,37 @@ constexpr const char* kEmulatorVariable = "UPDATE_TEST_EMULATOR";
 constexpr int kUnavailableCode = 77;
 constexpr int kCopyTimeoutMs = 240000;
 
+// A fresh tmpfs on where. The test's own build tree may lie below it (a
+// checkout in /tmp): that directory is bound back into the new file system,
+// so the test executable stays where "/proc/self/exe" says it is.
 bool MountTmpfs(const char* where)
 {
+    char self[4096] = {};
+    std::string keep;
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) > 0) {
+        const std::string path(self);
+        const std::string prefix = std::string(where) + "/";
+        if (path.compare(0, prefix.size(), prefix) == 0)
+            keep = path.substr(0, path.rfind('/'));
+    }
+    const int keepFd = keep.empty() ? -1 : open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (mount("tmpfs", where, "tmpfs", 0, "mode=0755") != 0) {
         std::perror(where);
+        if (keepFd >= 0)
+            close(keepFd);
         return false;
     }
-    return true;
+    if (keepFd < 0)
+        return true;
+    for (size_t pos = keep.find('/', 1); pos != std::string::npos; pos = keep.find('/', pos + 1))
+        mkdir(keep.substr(0, pos).c_str(), 0755);
+    mkdir(keep.c_str(), 0755);
+    const std::string source = "/proc/self/fd/" + std::to_string(keepFd);
+    const bool bound = mount(source.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!bound)
+        std::perror(keep.c_str());
+    close(keepFd);
+    return bound;
 }
 
 bool PrepareFileSystems(const SandboxOptions& options)
