@@ -26,6 +26,12 @@ backenv:0x72c0000:0x80000 custom:0x7340000:0x100000 uboot_slave:0x7440000:0x8000
 kernel_slave:0x74c0000:0x300000 program_slave:0x77c0000:0x840000"
 NAND_BLOCK=131072
 
+# an ftp account whose name and password are shell syntax: run by a shell
+# instead of passed as one word, each creates the file /tmp/X (at most 31
+# characters each, the updater's limit)
+FTP_ODD_USER='u;'\''$(>/tmp/X)'\''"`>/tmp/X`"'
+FTP_ODD_PASSWORD='"$(>/tmp/X)"'\''`>/tmp/X`'\'';>/tmp/X'
+
 # the recorder's defaults; scenarios change them with rec_proc and rec_cmdline
 DEFAULT_BOARD_TYPE="REC-K500-M16@64-B"
 DEFAULT_UBOOT_REV="RB60.10-201807"
@@ -204,13 +210,15 @@ subimage_field() {
 
 # make_package PACKAGE MANIFEST-LINES: a firmware package made by the project's
 # package tool; image files in the manifest are relative to $T. The version
-# head and board list default to a package newer than the recorder and fit for it.
+# head and board list default to a package newer than the recorder and fit for
+# it; PKG_INNER, PKG_PUBLIC and PKG_BOARD set them otherwise. 14 table entries,
+# as board 7's sub-image indexes need.
 make_package() {
 	command -v fwpkg >/dev/null || setup_fail "the package tool fwpkg is not installed in the VM"
 	{
-		echo "inner QMTKX600Q001C02_240301"
-		echo "public R3120P06"
-		echo "board $DEFAULT_BOARD_TYPE"
+		echo "inner ${PKG_INNER:-QMTKX600Q001C02_240301}"
+		echo "public ${PKG_PUBLIC:-R3120P06}"
+		echo "board ${PKG_BOARD:-$DEFAULT_BOARD_TYPE}"
 		echo "count 14"
 		printf '%s\n' "$2"
 	} >"$T/manifest.txt"
@@ -270,9 +278,11 @@ nvram_refuse() {
 	echo "$1" >"$NV/refuse"
 }
 
-# serve FILE [NAME]: offer FILE on every server (tftp, ftp, http, https, stall)
+# serve FILE [NAME]: offer FILE on every server (tftp, ftp, http, https, stall);
+# NAME may hold directories
 serve() {
-	cp "$1" "$PUB/${2:-$(basename "$1")}" || setup_fail "serve $1"
+	local name=${2:-$(basename "$1")}
+	mkdir -p "$PUB/$(dirname "$name")" && cp "$1" "$PUB/$name" || setup_fail "serve $1"
 }
 
 # stall_server OFFSET SECONDS: HTTP on 127.0.0.1:8080 that stalls once at OFFSET
@@ -285,7 +295,8 @@ stall_server() {
 
 # rec_run [-t SECONDS] [-i STDIN] PROGRAM [ARG]...: one run in the recorder.
 # PROGRAM is a path in the recorder root (it is executed, not searched).
-# Afterwards $OUT holds status, stdout, stderr, signals and children.
+# Afterwards $OUT holds status, stdout, stderr, signals and children. The
+# first SHOW_LINES (default 60) lines of its stdout are shown.
 rec_run() {
 	local limit=120 input=/dev/null
 	while :; do
@@ -303,7 +314,7 @@ rec_run() {
 		R=$1; shift
 		mount -t proc -o nosuid,nodev proc "$R/proc" &&
 		mount --bind /run/rec/cmdline "$R/proc/cmdline" &&
-		mount --bind /dev "$R/dev" &&
+		mount --rbind /dev "$R/dev" &&
 		mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$R/sys" &&
 		hostname recorder &&
 		exec chroot "$R" /sim/bin/recinit -o /sim/out "$@"' sh "$REC" \
@@ -317,8 +328,9 @@ rec_run() {
 	[ -s "$OUT/status" ] || echo "none" >"$OUT/status"
 	echo "   status: $(cat "$OUT/status")"
 	# progress lines rewrite themselves with \r: show what a terminal would
-	awk -F '\r' 'NR <= 60 { print "   out| " $NF }' "$OUT/stdout" 2>/dev/null
-	awk -F '\r' 'NR <= 30 { print "   err| " $NF }' "$OUT/stderr" 2>/dev/null
+	# (a terminal's own line ends are \r\n)
+	awk -F '\r' -v max="${SHOW_LINES:-60}" 'NR <= max { sub(/\r$/, ""); print "   out| " $NF }' "$OUT/stdout" 2>/dev/null
+	awk -F '\r' 'NR <= 30 { sub(/\r$/, ""); print "   err| " $NF }' "$OUT/stderr" 2>/dev/null
 	[ -s "$OUT/signals" ] && sed 's/^/   sig| /' "$OUT/signals"
 	return 0
 }
@@ -326,6 +338,15 @@ rec_run() {
 # rec_sh COMMAND-LINE: rec_run of the recorder's shell
 rec_sh() {
 	rec_run /bin/sh -c "$*"
+}
+
+# rec_pty [-t SECONDS] TEXT PROGRAM [ARG]...: rec_run of PROGRAM on a
+# pseudo-terminal (its stdin, stdout and stderr, all in $OUT/stdout); TEXT
+# (escapes \r \n \b \e \xHH) is typed once the terminal has gone raw
+rec_pty() {
+	local limit=120
+	[ "$1" = -t ] && { limit=$2; shift 2; }
+	rec_run -t "$limit" /sim/bin/ptyrun "$@"
 }
 
 # --- checks on the last run -----------------------------------------------------------
@@ -429,8 +450,8 @@ stdout_count() {
 expect_subimage() {
 	local len off
 	len=$(subimage_field "$2" "$3" length) off=$(subimage_field "$2" "$3" offset)
-	region "$2" "$off" "$len" >"$T/subimage.$3"
-	expect_flash_good "$1" "$T/subimage.$3"
+	region "$2" "$off" "$len" >"$T/sub-image-$3-of-$(basename "$2")"
+	expect_flash_good "$1" "$T/sub-image-$3-of-$(basename "$2")"
 }
 
 # expect_subimage_chip DEV PKG INDEX: whole-chip DEV holds sub-image INDEX at its FlashOffset
@@ -498,6 +519,116 @@ expect_stored() {
 	check "stored $1 equals $(basename "$2")" cmp -s "$REC/sim/store/$1" "$2"
 }
 
+# --- whole updates on board 7 -------------------------------------------------------
+
+# The components a package carries for board 7 and where the updater puts
+# them: name, sub-image index, partition. "all" is kernel, program and web.
+BOARD7_COMPONENTS="uboot:0:/dev/mtd1 config:2:/dev/mtd3 kernel:3:/dev/mtd4 program:4:/dev/mtd5 web:5:/dev/mtd6"
+
+# fw_images: random sub-images $T/NAME.img of odd sizes for the five
+# components, and FW_IMAGES, the manifest lines that place them
+fw_images() {
+	make_data "$T/uboot.img" 300007
+	make_data "$T/config.img" 40009
+	make_data "$T/kernel.img" 1572911
+	make_data "$T/program.img" 3145777
+	make_data "$T/web.img" 1048613
+	FW_IMAGES="image 0 uboot.img u-boot.bin
+image 2 config.img config.img
+image 3 kernel.img uImage
+image 4 program.img program.img
+image 5 web.img activex.img"
+}
+
+component() {
+	local c
+	for c in $BOARD7_COMPONENTS; do
+		[ "${c%%:*}" = "$1" ] || continue
+		case $2 in
+		index) c=${c#*:}; echo "${c%%:*}" ;;
+		dev) echo "${c##*:}" ;;
+		esac
+		return 0
+	done
+	setup_fail "no component $1"
+}
+
+# fresh_recorder [BLOCK...]: a fresh recorder root and board 7 chip (the
+# BLOCKs bad) whose component partitions hold old contents $T/old-NAME.bin:
+# 2 MiB for the kernel, longer than the new one, 256 KiB for the others. A
+# partition without good blocks stays as it is.
+fresh_recorder() {
+	local c name dev
+	rec_reset
+	nand_flash "$@"
+	for c in $BOARD7_COMPONENTS; do
+		name=${c%%:*} dev=${c##*:}
+		[ -f "$T/old-$name.bin" ] || make_data "$T/old-$name.bin" $([ "$name" = kernel ] && echo 2097152 || echo 262144)
+		[ "$(good_size "$dev")" -gt 0 ] && flash_fill "$dev" "$T/old-$name.bin"
+	done
+}
+
+# expect_new PACKAGE NAME...: the components' partitions hold their sub-images
+expect_new() {
+	local pkg=$1 name
+	shift
+	for name in "$@"; do
+		expect_subimage "$(component "$name" dev)" "$pkg" "$(component "$name" index)"
+	done
+}
+
+# expect_old NAME...: the components' partitions still hold their old contents
+expect_old() {
+	local name
+	for name in "$@"; do
+		expect_flash_good "$(component "$name" dev)" "$T/old-$name.bin"
+	done
+}
+
+# expect_components PACKAGE [NAME...]: exactly the named components were
+# installed from PACKAGE, every other one is untouched
+expect_components() {
+	local pkg=$1 c name
+	shift
+	for c in $BOARD7_COMPONENTS; do
+		name=${c%%:*}
+		case " $* " in
+		*" $name "*) expect_new "$pkg" "$name" ;;
+		*) expect_old "$name" ;;
+		esac
+	done
+}
+
+RECORD_FILE=/var/runtime/log/update_record.log
+
+# expect_record INNER: the record of a full update from the installed
+# firmware to the package whose inner version is INNER, with a date line
+expect_record() {
+	local f=$REC$RECORD_FILE
+	check "record file names the installed version" \
+		[ "$(sed -n 1p "$f" 2>&1)" = "Previous Verion: $(sed -n 's/^INN://p' "$REC/.version")" ]
+	check "record file names the package's version $1" [ "$(sed -n 2p "$f" 2>&1)" = "Upgraded Verion: $1" ]
+	check "record file ends with the date line: $(sed -n 3p "$f" 2>&1)" _date_last "$f"
+}
+
+_date_last() {
+	[ "$(wc -l <"$1")" = 3 ] &&
+		sed -n 3p "$1" | grep -qE '^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z]+ [0-9]{4}$'
+}
+
+# corrupt FILE OFFSET: the byte at OFFSET inverted
+corrupt() {
+	local b
+	b=$(od -A n -t u1 -j "$2" -N 1 "$1" | tr -d ' ')
+	printf "\\$(printf '%03o' $((255 - b)))" | dd of="$1" bs=1 seek="$2" count=1 conv=notrunc 2>/dev/null ||
+		setup_fail "corrupt $1"
+}
+
+# log_count TEXT: lines of the update log holding TEXT
+log_count() {
+	grep -cF -- "$1" "$REC/var/log/update.log" 2>/dev/null
+}
+
 # --- boot-time setup (main.sh) -----------------------------------------------------
 
 recbase_build() {
@@ -514,7 +645,7 @@ recbase_build() {
 	cp /opt/mtd-utils/* "$r/usr/lib/mtd-utils/"
 	cp -L /lib64/ld-linux-x86-64.so.2 "$r/lib64/"
 	cp -L /lib/x86_64-linux-gnu/libc.so.6 "$r/lib/x86_64-linux-gnu/"
-	cp /sim/bin/recinit /sim/bin/simmtd /sim/bin/simnvram "$r/sim/bin/"
+	cp /sim/bin/recinit /sim/bin/simmtd /sim/bin/simnvram /sim/bin/ptyrun "$r/sim/bin/"
 	cp /sim/bin/simdaemon "$r/usr/bin/daemon"
 	cp /sim/bin/simdaemon "$r/usr/bin/core"
 	# the overlay's /bin/busybox must replace a symlink, not write through it
@@ -535,13 +666,15 @@ servers_start() {
 		nobody:x:65534:65534:nobody:/nonexistent:/bin/false
 		admin:x:1000:1000:ftp:$PUB:/bin/sh
 		recftp:x:1001:1001:ftp:$PUB:/bin/sh
+		$FTP_ODD_USER:x:1002:1002:ftp:$PUB:/bin/sh
 	EOF
-	printf 'root:x:0:\nnogroup:x:65534:\nadmin:x:1000:\nrecftp:x:1001:\n' >/etc/group
+	printf 'root:x:0:\nnogroup:x:65534:\nadmin:x:1000:\nrecftp:x:1001:\nodd:x:1002:\n' >/etc/group
 	{
 		echo "root:*:19000:0:99999:7:::"
 		for u in admin:pqmzw recftp:Ftp-Pass-42; do
 			echo "${u%%:*}:$(openssl passwd -6 -salt simrec "${u#*:}"):19000:0:99999:7:::"
 		done
+		echo "$FTP_ODD_USER:$(openssl passwd -6 -salt simrec "$FTP_ODD_PASSWORD"):19000:0:99999:7:::"
 	} >/etc/shadow
 	chmod 600 /etc/shadow
 	printf 'auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n' \
@@ -601,7 +734,7 @@ servers_start() {
 # scenario_begin / scenario_end: bracket one scenario (scenario.sh calls them)
 scenario_begin() {
 	rm -rf "$T" && mkdir -p "$T"
-	rm -f "$PUB"/*
+	rm -rf "$PUB"/*
 	rec_reset
 }
 

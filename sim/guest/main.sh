@@ -9,6 +9,8 @@ SHARE=/mnt/host
 report() { echo "@SIM@ $*" >/dev/ttyS1; }
 
 ip link set lo up
+# pseudo-terminals for the scenarios that answer a prompt (ptyrun)
+mkdir -p /dev/pts && mount -t devpts -o ptmxmode=666 devpts /dev/pts
 cp -a "$SHARE/vm-tools/." /
 modprobe simrec || { echo "main: simrec did not load"; exit 4; }
 modprobe mtd && modprobe nand || { echo "main: MTD modules did not load"; exit 4; }

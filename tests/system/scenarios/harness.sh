@@ -28,6 +28,14 @@ must_fail expect_daemons_running
 rec_sh 'killall -9 daemon core; sleep 1'
 must_fail expect_daemons_stopped
 
+step "ptyrun types on a pseudo-terminal once it has gone raw, and only then"
+rec_pty 'ok\r' /bin/sh -c '[ -t 0 ] && [ -t 1 ] && stty raw -echo && head -c 3 | od -A n -t x1'
+expect_status 0
+expect_stdout_has "6f 6b 0d"
+rec_pty -t 3 'ok\r' /bin/sh -c 'read -r line; echo "got $line"'
+check "a canonical terminal is not typed to" [ "$(cat "$OUT/status")" = timeout ]
+expect_stdout_lacks "got"
+
 step "status, output and time limit"
 rec_sh 'echo out; echo err >&2; exit 3'
 expect_status 3

@@ -20,7 +20,8 @@ mtd_named() {
 # of the last page from the file instead of padding. The status is nandwrite's.
 nand_write_region() {
 	local size
-	size=$(wc -c <"$4" 2>/dev/null) || tool_fail "$4: cannot read"
+	# stat, not wc: busybox's wc reads the whole package to count it
+	size=$(stat -L -c %s "$4" 2>/dev/null) && [ -r "$4" ] || tool_fail "$4: cannot read"
 	[ $(($2 + $3)) -le "$size" ] || tool_fail "$4: region $2+$3 runs past its end ($size)"
 	tail -c +$(($2 + 1)) "$4" | head -c "$3" | /usr/lib/mtd-utils/nandwrite -p -q "$1" -
 }
