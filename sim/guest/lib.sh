@@ -540,6 +540,7 @@ image 4 program.img program.img
 image 5 web.img activex.img"
 }
 
+# component NAME index|dev: the sub-image index or the partition of a component
 component() {
 	local c
 	for c in $BOARD7_COMPONENTS; do
