@@ -17,8 +17,9 @@ expect_stdout_has "update failed! please try again!, ulRet=-1"
 # log stamps have whole seconds: nine pauses of 1 s lie between the first and the last attempt
 t0=$(grep -F "NAND flash write failed[0]." "$REC/var/log/update.log" | cut -c12-19)
 t9=$(grep -F "NAND flash write failed[9]." "$REC/var/log/update.log" | cut -c12-19)
-check "attempts 0 and 9 at least 9 s apart ($t0, $t9)" \
-	[ $(($(echo "$t9" | awk -F: '{print $1*3600+$2*60+$3}') - $(echo "$t0" | awk -F: '{print $1*3600+$2*60+$3}'))) -ge 9 ]
+apart=$(printf '%s\n%s\n' "$t0" "$t9" | awk -F: '{ s[NR] = $1 * 3600 + $2 * 60 + $3 }
+	END { d = s[2] - s[1]; print (d < 0 ? d + 86400 : d) }')
+check "attempts 0 and 9 at least 9 s apart ($t0, $t9)" [ "$apart" -ge 9 ]
 expect_old uboot config program web
 expect_progress 101
 expect_no_file "$RECORD_FILE"
