@@ -64,8 +64,16 @@ void UPDATE_SetProgress(uint32_t ulPercent)
 
 void UPDATE_Fail(int32_t iCode)
 {
-    UPDATE_SetProgress(UPDATE_PROGRESS_FAILED);
-    UPDATE_SetStatus(iCode, 0, 0);
+    // The progress file shows 101 as for any failure report; the status takes
+    // its final values in one step, so that the watch never ends the run on a
+    // passing -1 and the exit status is the failure's own code.
+    WriteRateFile(UPDATE_PROGRESS_FAILED);
+    UPDATE_StatusLock lock;
+    g_status.iErrCode = iCode != 0 ? iCode : -1;
+    if (iCode == 0) {
+        g_status.iProgress = 0;
+        g_status.iDone = 0;
+    }
 }
 
 UPDATE_STATUS_S UPDATE_GetStatus()

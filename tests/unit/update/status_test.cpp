@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -55,6 +57,28 @@ TEST(Status, FailKeepsTheCodeOrLeavesMinusOne)
         EXPECT_EQ(st.iErrCode, -1);
         EXPECT_EQ(st.iProgress, 0);
         EXPECT_EQ(st.iDone, 0);
+    });
+}
+
+// The watch ends the run on the first error code it sees, and that code is the
+// exit status: a failure must never pass through -1 on its way to its own code.
+TEST(Status, FailShowsOnlyItsOwnCode)
+{
+    EXPECT_IN_SANDBOX([] {
+        std::atomic<bool> stop{false};
+        std::atomic<int> seenMinusOne{0};
+        std::thread watcher([&] {
+            while (!stop)
+                if (UPDATE_GetStatus().iErrCode == -1)
+                    ++seenMinusOne;
+        });
+        for (int i = 0; i < 3000; ++i) {
+            UPDATE_ClearStatus();
+            UPDATE_Fail(-4);
+        }
+        stop = true;
+        watcher.join();
+        EXPECT_EQ(seenMinusOne.load(), 0);
     });
 }
 
