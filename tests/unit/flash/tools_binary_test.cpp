@@ -35,19 +35,15 @@ BinaryRun RunUpdate(const TempDir& dir, std::vector<std::string> words)
         command.push_back(word);
     command.push_back(UPDATE_BINARY);
     command.insert(command.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& word : command)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    update_test::Argv argv(std::move(command));
 
-    // posix_spawn, not fork: under user-mode emulation a forked child of the
-    // test crashes, a spawned one does not.
+    // The binary's standard output goes nowhere, its errors into a file.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv.Data()[0], &actions, nullptr, argv.Data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     if (spawned != 0 || waitpid(pid, &status, 0) != pid)

@@ -29,13 +29,10 @@ struct ToolRun {
 
 ToolRun RunTool(int (*tool)(int, char**), std::vector<std::string> words)
 {
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    update_test::Argv argv(std::move(words));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int result = tool(static_cast<int>(words.size()), argv.data());
+    const int result = tool(argv.Count(), argv.Data());
     ToolRun run{result, "", ""};
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();

@@ -177,6 +177,13 @@ StdoutCapture::~StdoutCapture()
         Take();
 }
 
+Argv::Argv(std::vector<std::string> words) : words_(std::move(words))
+{
+    for (std::string& word : words_)
+        pointers_.push_back(&word[0]);
+    pointers_.push_back(nullptr);
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

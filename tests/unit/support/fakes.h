@@ -123,6 +123,18 @@ private:
     bool done_ = false;
 };
 
+// An argument vector as main receives it: the words, then a null pointer.
+class Argv {
+public:
+    explicit Argv(std::vector<std::string> words);
+    int Count() const { return static_cast<int>(words_.size()); }
+    char** Data() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 

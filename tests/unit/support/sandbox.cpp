@@ -1,5 +1,7 @@
 #include "support/sandbox.h"
 
+#include "support/fakes.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -127,24 +129,18 @@ int SpawnSandboxedCopy(int index)
         for (const std::string& part : SplitList(emulator))
             args.push_back(part);
     args.insert(args.end(), {self, filter, "--gtest_brief=1"});
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
+    Argv argv(std::move(args));
 
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, kCallVariable, std::strlen(kCallVariable)) != 0)
             env.emplace_back(*e);
     env.push_back(std::string(kCallVariable) + "=" + std::to_string(index));
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
+    Argv envp(std::move(env));
 
     std::fflush(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.Data(), envp.Data()) != 0)
         return kUnavailableCode;
     // Process 1 ignores the signals an emulator sends itself when its program
     // crashes, so such a copy would never end: give up after a while.

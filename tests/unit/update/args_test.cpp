@@ -22,14 +22,11 @@ Parsed Parse(std::vector<std::string> words, uint32_t board = 7)
 {
     const BOARD_LAYOUT_S* layout = nullptr;
     EXPECT_EQ(UPDATE_SelectBoardLayoutFor(board, &layout), 0);
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
+    update_test::Argv argv(std::move(words));
     Parsed p{};
     UPDATE_PASSTHROUGH_T pass{};
     StdoutCapture quiet;
-    p.result = UPDATE_ParseArgs(static_cast<int>(words.size()), argv.data(), &p.para, &pass);
+    p.result = UPDATE_ParseArgs(argv.Count(), argv.Data(), &p.para, &pass);
     p.passThrough = pass.c_str();
     return p;
 }

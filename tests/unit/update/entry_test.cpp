@@ -57,12 +57,9 @@ struct MainRun {
 
 MainRun Main(std::vector<std::string> words)
 {
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
+    update_test::Argv argv(std::move(words));
     StdoutCapture out;
-    const int result = UPDATE_Main(static_cast<int>(words.size()), argv.data());
+    const int result = UPDATE_Main(argv.Count(), argv.Data());
     return MainRun{result, out.Take()};
 }
 

@@ -297,12 +297,9 @@ struct RunEnv {
 
     int Main(std::vector<std::string> words)
     {
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(&w[0]);
-        argv.push_back(nullptr);
+        Argv argv(std::move(words));
         StdoutCapture out;
-        const int ret = UPDATE_Main(static_cast<int>(words.size()), argv.data());
+        const int ret = UPDATE_Main(argv.Count(), argv.Data());
         console = out.Take();
         return ret;
     }
