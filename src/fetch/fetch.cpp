@@ -18,11 +18,6 @@ constexpr const char* kDownloadDir = "/tmp";
 constexpr const char* kDownloadedPackage = "/tmp/Program.bin";
 constexpr size_t kCmdLimit = UPDATE_FETCH_CMD_SIZE - 1;
 
-bool IsNetworkTransfer(uint16_t usTransType)
-{
-    return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP;
-}
-
 // The client command for tftp and ftp; every outside value is quoted. Called
 // once with the real password for running and once with the mask for the log.
 // False when the line would not fit: a cut command would fetch something else.
@@ -42,9 +37,14 @@ bool FormatFetchCommand(uint16_t usTransType, const char* pszRemote, const char*
 
 } // namespace
 
+bool UPDATE_IsNetworkTransfer(uint16_t usTransType)
+{
+    return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP;
+}
+
 void UPDATE_BuildPackagePaths(const UPDATE_PARA_S* pstPara, char* pszRemoteName, char* pszLocalPath)
 {
-    const bool network = IsNetworkTransfer(pstPara->usTransType);
+    const bool network = UPDATE_IsNetworkTransfer(pstPara->usTransType);
     if (pstPara->usPathFlag == 1) {
         UPDATE_FormatText(pszRemoteName, UPDATE_PATH_SIZE, "%s/%s", pstPara->szPath.c_str(), kPackageName);
         UPDATE_CopyText(pszLocalPath, UPDATE_PATH_SIZE, network ? kDownloadedPackage : pszRemoteName);
@@ -58,7 +58,7 @@ void UPDATE_BuildPackagePaths(const UPDATE_PARA_S* pstPara, char* pszRemoteName,
 int UPDATE_PrepareFetch(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
                         const char* pszRemoteName, const char* pszCloudUrl, char* pszCmd)
 {
-    if (IsNetworkTransfer(usTransType)) {
+    if (UPDATE_IsNetworkTransfer(usTransType)) {
         if (!FormatFetchCommand(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCmd)) {
             UPDATE_LOG("fetch command longer than %zu characters refused", kCmdLimit - 1);
             std::memset(pszCmd, 0, UPDATE_FETCH_CMD_SIZE);
@@ -84,7 +84,7 @@ int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const c
         UPDATE_LOG("Get remote bin file failed.");
         return ret;
     }
-    if (!IsNetworkTransfer(usTransType))
+    if (!UPDATE_IsNetworkTransfer(usTransType))
         return 0;
 
     char shown[UPDATE_FETCH_CMD_SIZE] = {};
@@ -111,7 +111,7 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char*
         UPDATE_LOG("Get remote bin file failed.");
         return ret;
     }
-    const char* file = IsNetworkTransfer(usTransType) ? kDownloadedPackage : pszRemoteName;
+    const char* file = UPDATE_IsNetworkTransfer(usTransType) ? kDownloadedPackage : pszRemoteName;
     UPDATE_LOGFILE("open file:%s", file);
     const update::UniqueFd fd(::open(file, O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {

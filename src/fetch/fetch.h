@@ -13,6 +13,9 @@ constexpr size_t UPDATE_FETCH_CMD_SIZE = 513;   // command buffer; lines are for
 constexpr unsigned UPDATE_FETCH_ATTEMPTS = 3;
 constexpr int UPDATE_TFTP_BLOCK_SIZE = 8192;
 
+// tftp and ftp: the package is fetched into "/tmp/Program.bin" by a client command.
+bool UPDATE_IsNetworkTransfer(uint16_t usTransType);
+
 void UPDATE_BuildPackagePaths(const UPDATE_PARA_S* pstPara, char* pszRemoteName, char* pszLocalPath);
 int UPDATE_PrepareFetch(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
                         const char* pszRemoteName, const char* pszCloudUrl, char* pszCmd);

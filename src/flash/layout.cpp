@@ -182,6 +182,7 @@ int UPDATE_SelectBoardLayout(const BOARD_LAYOUT_S** ppstLayout)
 }
 
 const BOARD_LAYOUT_S* UPDATE_CurrentLayout() { return g_current; }
+uint32_t UPDATE_CurrentCompMask() { return g_current != nullptr ? g_current->ulCompMask : 0; }
 
 void UPDATE_UnlockFlash()
 {

@@ -79,6 +79,8 @@ const BOARD_LAYOUT_PAIR_S* UPDATE_FindBoardLayout(uint32_t ulBoardId);
 const MTD_TABLE_PAIR_S* UPDATE_FindMtdTable(uint32_t ulBoardId);
 // The process-wide current layout; nullptr before a successful selection.
 const BOARD_LAYOUT_S* UPDATE_CurrentLayout();
+// Its component mask; 0 before a selection.
+uint32_t UPDATE_CurrentCompMask();
 
 // Unlocks the whole NOR chip "/dev/mtd0"; does nothing on other flash types.
 void UPDATE_UnlockFlash();

@@ -120,11 +120,7 @@ void AppendPassThrough(UPDATE_PASSTHROUGH_T* text, const char* word)
     }
 }
 
-uint16_t BoardCompMask()
-{
-    const BOARD_LAYOUT_S* layout = UPDATE_CurrentLayout();
-    return layout != nullptr ? static_cast<uint16_t>(layout->ulCompMask) : 0;
-}
+uint16_t BoardCompMask() { return static_cast<uint16_t>(UPDATE_CurrentCompMask()); }
 
 void SetDefaults(UPDATE_PARA_S* para)
 {

@@ -59,12 +59,6 @@ void* WorkerMain(void* arg)
     return nullptr;
 }
 
-uint32_t BoardCompMask()
-{
-    const BOARD_LAYOUT_S* layout = UPDATE_CurrentLayout();
-    return layout != nullptr ? layout->ulCompMask : 0;
-}
-
 void WriteRecordFile(const char* pszUpgraded)
 {
     char pub[UPDATE_VERSION_TEXT_SIZE];
@@ -103,8 +97,7 @@ struct WORKER_STATE_S {
 void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
 {
     UPDATE_LOGFILE("UPDATE_LoadUpdate");
-    const bool network = pstPara->usTransType == UPDATE_TRANS_TFTP || pstPara->usTransType == UPDATE_TRANS_FTP;
-    if (network && !UPDATE_DaemonsStopped())
+    if (UPDATE_IsNetworkTransfer(pstPara->usTransType) && !UPDATE_DaemonsStopped())
         UPDATE_KillDaemons();
 
     std::unique_ptr<WORKER_STATE_S> st(new (std::nothrow) WORKER_STATE_S);
@@ -202,7 +195,7 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
 
     UPDATE_SetProgress(99);
     UPDATE_SetProgress(100);
-    if (UPDATE_IsFullUpdate(pstPara->usUpdateType, BoardCompMask()))
+    if (UPDATE_IsFullUpdate(pstPara->usUpdateType, UPDATE_CurrentCompMask()))
         WriteRecordFile(st->szVersionHead);
     UPDATE_LOG("done!");
     st->table = UPDATE_SUBIMG_TABLE_S();
@@ -272,7 +265,7 @@ void UPDATE_PrintSummary(const UPDATE_PARA_S* pstPara)
     };
     if ((pstPara->usUpdateType & UPDATE_TYPE_UPDATER) != 0)
         return;
-    if (UPDATE_IsFullUpdate(pstPara->usUpdateType, BoardCompMask())) {
+    if (UPDATE_IsFullUpdate(pstPara->usUpdateType, UPDATE_CurrentCompMask())) {
         UPDATE_LOG("update all success!");
         return;
     }
