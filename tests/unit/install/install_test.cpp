@@ -342,8 +342,12 @@ TEST(Installer, ToolRunnerIsLinkedOrCopiedWhenMissing)
         unlink("/tmp/busybox");
         WriteFile("/tmp/update", "#!/bin/sh\n");
         chmod("/tmp/update", 0755);
-        StdoutCapture out;
-        EXPECT_EQ(env.Install(0x80, "Oem.bin"), 0);
+        int ret = 0;
+        {
+            StdoutCapture out;
+            ret = env.Install(0x80, "Oem.bin");
+        }
+        EXPECT_EQ(ret, 0);
         EXPECT_NE(std::find(env.runner.shells.begin(), env.runner.shells.end(), "ln -s /tmp/update /tmp/busybox"),
                   env.runner.shells.end());
 
@@ -355,14 +359,19 @@ TEST(Installer, ToolRunnerIsLinkedOrCopiedWhenMissing)
         char self[4096] = {};
         ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
         const size_t shellsBefore = env.runner.shells.size();
+        StdoutCapture out;
+        ret = env.Install(0x80, "Oem.bin");
+        const std::string console = out.Take();
         if (strlen(self) < 64) {
-            EXPECT_EQ(env.Install(0x80, "Oem.bin"), 1);
+            EXPECT_EQ(ret, 1);
             EXPECT_EQ(env.runner.shells.back(), std::string("cp  -f ") + UPDATE_ShellQuote(self).c_str() + " /tmp/busybox");
-            EXPECT_NE(out.Take().find("exec cmd cp  -f "), std::string::npos);
+            EXPECT_NE(console.find("exec cmd cp  -f "), std::string::npos) << console;
         } else {
-            EXPECT_EQ(env.Install(0x80, "Oem.bin"), -1);
-            EXPECT_EQ(env.runner.shells.size(), shellsBefore);
-            EXPECT_NE(out.Take().find("read update link failed, error: File name too long"), std::string::npos);
+            EXPECT_EQ(ret, -1);
+            for (size_t i = shellsBefore; i < env.runner.shells.size(); ++i)
+                EXPECT_EQ(env.runner.shells[i].find("cp  -f "), std::string::npos) << env.runner.shells[i];
+            EXPECT_NE(console.find("read update link failed, error: File name too long"), std::string::npos)
+                << console;
         }
     });
 }

@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +158,7 @@ StdoutCapture::StdoutCapture()
     savedFd_ = dup(STDOUT_FILENO);
     dup2(fd, STDOUT_FILENO);
     close(fd);
+    failedBefore_ = ::testing::Test::HasFailure();
 }
 
 std::string StdoutCapture::Take()
@@ -168,6 +171,12 @@ std::string StdoutCapture::Take()
     }
     const std::string text = ReadFile(path_);
     unlink(path_.c_str());
+    // A failure reported while capturing went into the capture: show it.
+    if (!shown_ && !failedBefore_ && ::testing::Test::HasFailure()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+    shown_ = true;
     return text;
 }
 

@@ -115,12 +115,14 @@ class StdoutCapture {
 public:
     StdoutCapture();
     ~StdoutCapture();
-    std::string Take(); // stops capturing and returns the text
+    std::string Take(); // stops capturing and returns the text; shows it too if a check failed meanwhile
 
 private:
     int savedFd_ = -1;
     std::string path_;
     bool done_ = false;
+    bool failedBefore_ = false;
+    bool shown_ = false;
 };
 
 // An argument vector as main receives it: the words, then a null pointer.
