@@ -122,8 +122,7 @@ struct InstallEnv {
         const BOARD_LAYOUT_S* layout = nullptr;
         UPDATE_SelectBoardLayout(&layout);
         runner.AnswerOutput("cat /proc/cmdline", "console=ttyAMA0 root=/dev/ubiblock0_0 rootfstype=ubifs\n");
-        WriteFile("/tmp/busybox", "#!/bin/sh\n");
-        chmod("/tmp/busybox", 0755);
+        WriteScript("/tmp/busybox");
         g_progress.clear();
         UPDATE_SetProgressMerge(RecordProgress);
         UPDATE_OpenLog();
@@ -340,8 +339,7 @@ TEST(Installer, ToolRunnerIsLinkedOrCopiedWhenMissing)
     EXPECT_IN_SANDBOX([] {
         InstallEnv env;
         unlink("/tmp/busybox");
-        WriteFile("/tmp/update", "#!/bin/sh\n");
-        chmod("/tmp/update", 0755);
+        WriteScript("/tmp/update");
         int ret = 0;
         {
             StdoutCapture out;

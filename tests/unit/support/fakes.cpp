@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace update_test {
@@ -172,11 +173,10 @@ std::string StdoutCapture::Take()
     const std::string text = ReadFile(path_);
     unlink(path_.c_str());
     // A failure reported while capturing went into the capture: show it.
-    if (!shown_ && !failedBefore_ && ::testing::Test::HasFailure()) {
+    if (!failedBefore_ && ::testing::Test::HasFailure()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
-    shown_ = true;
     return text;
 }
 
@@ -205,6 +205,12 @@ void WriteFile(const std::string& path, const std::string& data)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
+}
+
+void WriteScript(const std::string& path, const std::string& body)
+{
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
 }
 
 TempDir::TempDir()

@@ -122,7 +122,6 @@ private:
     std::string path_;
     bool done_ = false;
     bool failedBefore_ = false;
-    bool shown_ = false;
 };
 
 // An argument vector as main receives it: the words, then a null pointer.
@@ -139,6 +138,8 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
+// An executable shell script at path: "#!/bin/sh", then body.
+void WriteScript(const std::string& path, const std::string& body = "");
 
 // A private temporary directory, removed with its contents at the end.
 class TempDir {

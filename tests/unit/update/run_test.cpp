@@ -277,8 +277,7 @@ struct RunEnv {
         runner.AnswerOutput("cat /proc/board_type", board + "\n");
         runner.AnswerOutput("cat /proc/cmdline", "root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         mkdir("/tmp/usb", 0755);
-        WriteFile("/tmp/busybox", "#!/bin/sh\n"); // the flash tool runner is in place
-        chmod("/tmp/busybox", 0755);
+        WriteScript("/tmp/busybox"); // the flash tool runner is in place
         pkg::Manifest manifest;
         manifest.innerVersion = "QMTKX500Q007C05-NEW";
         manifest.secondField = "x";

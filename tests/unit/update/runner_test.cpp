@@ -17,8 +17,7 @@ using namespace update_test;
 std::string Script(const TempDir& dir, const std::string& name, const std::string& body)
 {
     const std::string path = dir / name;
-    WriteFile(path, "#!/bin/sh\n" + body + "\n");
-    chmod(path.c_str(), 0755);
+    WriteScript(path, body);
     return path;
 }
 
