@@ -1,6 +1,6 @@
 // Placeholder until the slave boot command repair is built.
+#include "base/log.h"
 #include "bootenv/slave_cmd.h"
-#include "update/log.h"
 
 int UPDATE_UpdateMainEnv(unsigned)
 {

@@ -1,7 +1,7 @@
 // Placeholder until the slave image installation is built: the slave
 // partitions are not written; the installation goes on without them.
+#include "base/log.h"
 #include "bootenv/slave_images.h"
-#include "update/log.h"
 
 int UPDATE_InstallSlaveImages(const UPDATE_INSTALL_S*)
 {

@@ -1,10 +1,10 @@
 #include "fetch/fetch.h"
 
+#include "base/fd.h"
+#include "base/log.h"
+#include "base/runner.h"
+#include "base/text.h"
 #include "sys/sys.h"
-#include "update/fd.h"
-#include "update/log.h"
-#include "update/runner.h"
-#include "update/text.h"
 
 #include <cerrno>
 #include <cstring>

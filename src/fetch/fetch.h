@@ -2,8 +2,8 @@
 // cloud URL, and reading the two leading blocks that admission needs.
 #pragma once
 
+#include "base/para.h"
 #include "package/format.h"
-#include "update/para.h"
 
 #include <cstddef>
 #include <cstdint>

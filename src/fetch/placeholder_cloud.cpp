@@ -1,6 +1,6 @@
 // Placeholder until the HTTP(S) download is built: the cloud transfer fails.
+#include "base/log.h"
 #include "fetch/fetch.h"
-#include "update/log.h"
 
 int UPDATE_CloudDownload(const char*)
 {

@@ -1,6 +1,6 @@
 // Placeholder until the single-image debug load is built.
+#include "base/log.h"
 #include "fetch/debug_image.h"
-#include "update/log.h"
 
 int UPDATE_FetchImage(const UPDATE_PARA_S*)
 {

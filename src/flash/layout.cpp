@@ -1,7 +1,7 @@
 #include "flash/layout.h"
 
+#include "base/log.h"
 #include "sys/sys.h"
-#include "update/log.h"
 
 #include <cerrno>
 #include <cstring>

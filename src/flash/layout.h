@@ -2,7 +2,7 @@
 // belongs to which partition device, and each board's flash map.
 #pragma once
 
-#include "update/build_config.h"
+#include "base/build_config.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 #include "flash/writer.h"
 
+#include "base/log.h"
+#include "base/runner.h"
+#include "base/text.h"
 #include "flash/layout.h"
 #include "sys/sys.h"
-#include "update/log.h"
-#include "update/runner.h"
-#include "update/text.h"
 #include "version/version.h"
 
 #include <cerrno>

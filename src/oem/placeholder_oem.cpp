@@ -1,6 +1,6 @@
 // Placeholders until the customisation and language steps are built.
+#include "base/log.h"
 #include "oem/oem.h"
-#include "update/log.h"
 
 int UPDATE_LoadCustom(const char*)
 {

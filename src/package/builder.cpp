@@ -1,7 +1,7 @@
 #include "package/builder.h"
 
-#include "update/fd.h"
-#include "update/text.h"
+#include "base/fd.h"
+#include "base/text.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,6 +1,6 @@
 #include "package/format.h"
 
-#include "update/text.h"
+#include "base/text.h"
 
 #include <cinttypes>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "package/package.h"
 
-#include "update/fd.h"
-#include "update/log.h"
-#include "update/text.h"
+#include "base/fd.h"
+#include "base/log.h"
+#include "base/text.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,7 +1,7 @@
 #include "update/args.h"
 
+#include "base/log.h"
 #include "flash/layout.h"
-#include "update/log.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The update command line: parsing, usage text and remote address checks.
 #pragma once
 
-#include "update/para.h"
+#include "base/para.h"
 
 // Fills the request from the argument vector (argv[0] is the program name).
 // 0, or -1 when the first-word check fails or a word was not recognised; the

@@ -1,6 +1,6 @@
 #include "update/confirm.h"
 
-#include "update/log.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <cstring>

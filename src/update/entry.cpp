@@ -1,12 +1,12 @@
 #include "update/entry.h"
 
+#include "base/runner.h"
+#include "base/status.h"
 #include "bootenv/slave_cmd.h"
 #include "flash/layout.h"
 #include "flash/tools.h"
 #include "update/args.h"
 #include "update/relocate.h"
-#include "update/runner.h"
-#include "update/status.h"
 #include "update/update.h"
 #include "version/version.h"
 

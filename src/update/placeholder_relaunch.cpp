@@ -1,8 +1,9 @@
-// Placeholders until the single-instance check, the RAM copy and the
-// hand-over to a package's own updater are built. The run goes on as if it
-// were the only updater and already ran from RAM; a hand-over is refused.
+// Not built yet: the single-instance check, the RAM copy and the pass-through
+// to a package's own updater. Today the instance count is unknown (-1), the
+// run goes on from where it was started, and a command line with words this
+// updater does not know is refused after its remote address check.
+#include "base/log.h"
 #include "update/args.h"
-#include "update/log.h"
 #include "update/relocate.h"
 
 int FUNC_CountPid(const char*) { return -1; }
@@ -17,13 +18,3 @@ int RelocateUpdate(const UPDATE_PARA_S* pstPara, const UPDATE_PASSTHROUGH_T*)
     UPDATE_LOG("update: hand-over to the package's updater is not available");
     return -1;
 }
-
-int UPDATE_ExtractUpdater(const UPDATE_SUBIMG_S*, const char*)
-{
-    UPDATE_LOG("update: hand-over to the package's updater is not available");
-    return -1;
-}
-
-int UPDATE_LaunchUpdater(const char*, const char*) { return -1; }
-void UPDATE_AppendTypeWord(uint32_t, int, UPDATE_OPTION_TEXT_T*) {}
-void UPDATE_AppendFlagWords(uint16_t, uint16_t, UPDATE_OPTION_TEXT_T*) {}

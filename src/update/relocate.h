@@ -1,14 +1,8 @@
-// Single instance, running from RAM, and the hand-over to the updater carried
-// inside a package.
+// Single instance, running from RAM, and the pass-through of a command line
+// this updater does not know to the updater carried inside the package.
 #pragma once
 
-#include "package/format.h"
-#include "update/para.h"
-
-#include <cstdint>
-
-// The relaunched updater's option words (511 characters at most).
-using UPDATE_OPTION_TEXT_T = FixedText<512>;
+#include "base/para.h"
 
 // Number of running processes of that name, or -1 when it cannot be counted.
 int FUNC_CountPid(const char* pszName);
@@ -18,9 +12,3 @@ int UPDATE_ExecFromMemory(char** argv);
 // Fetches the package and lets its own updater run the command line that this
 // updater did not understand. Its exit status, or a negative error.
 int RelocateUpdate(const UPDATE_PARA_S* pstPara, const UPDATE_PASSTHROUGH_T* pszPassThrough);
-// Writes the package's updater to "/tmp/busybox": 0 or the extraction's error.
-int UPDATE_ExtractUpdater(const UPDATE_SUBIMG_S* pstEntry, const char* pszBinFile);
-// Runs "/tmp/busybox update -local DIR OPTIONS -loop" and waits for it.
-int UPDATE_LaunchUpdater(const char* pszPackageDir, const char* pszOptions);
-void UPDATE_AppendTypeWord(uint32_t ulMask, int iQuiet, UPDATE_OPTION_TEXT_T* pszText);
-void UPDATE_AppendFlagWords(uint16_t usForceFlag, uint16_t usRebootFlag, UPDATE_OPTION_TEXT_T* pszText);

@@ -1,7 +1,7 @@
 // The update run: from the parsed request to the reboot.
 #pragma once
 
-#include "update/para.h"
+#include "base/para.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "version/admission.h"
 
-#include "update/log.h"
-#include "update/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "version/ver_cmp.h"
 #include "version/version.h"
 

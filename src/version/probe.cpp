@@ -1,5 +1,5 @@
+#include "base/text.h"
 #include "sys/sys.h"
-#include "update/text.h"
 #include "version/version.h"
 
 #include <cstring>

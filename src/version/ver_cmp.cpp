@@ -1,6 +1,6 @@
 #include "version/ver_cmp.h"
 
-#include "update/log.h"
+#include "base/log.h"
 
 #include <cstring>
 

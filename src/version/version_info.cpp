@@ -1,7 +1,7 @@
+#include "base/fd.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "sys/sys.h"
-#include "update/fd.h"
-#include "update/log.h"
-#include "update/text.h"
 #include "version/version.h"
 
 #include <cctype>

@@ -1,10 +1,10 @@
 #include "flash/writer.h"
 
+#include "base/build_config.h"
+#include "base/log.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
 #include "support/fakes.h"
-#include "update/build_config.h"
-#include "update/log.h"
 
 #include <gtest/gtest.h>
 

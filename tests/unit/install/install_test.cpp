@@ -1,12 +1,12 @@
-#include "package/install.h"
+#include "install/install.h"
 
+#include "base/log.h"
+#include "base/status.h"
+#include "base/text.h"
 #include "flash/layout.h"
 #include "package/builder.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
-#include "update/log.h"
-#include "update/status.h"
-#include "update/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "base/text.h"
 #include "package/builder.h"
 #include "package/format.h"
-#include "update/text.h"
 
 #include <gtest/gtest.h>
 

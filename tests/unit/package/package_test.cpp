@@ -1,9 +1,9 @@
 #include "package/package.h"
 
+#include "base/log.h"
 #include "package_fixture.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
-#include "update/log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // fwpkg as its users run it: exit status, messages and the files it makes.
+#include "base/text.h"
 #include "package_fixture.h"
 #include "support/fakes.h"
-#include "update/text.h"
 
 #include <gtest/gtest.h>
 

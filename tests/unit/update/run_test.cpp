@@ -1,14 +1,14 @@
 #include "update/update.h"
 
+#include "base/log.h"
+#include "base/status.h"
+#include "flash/layout.h"
 #include "package/builder.h"
 #include "support/fakes.h"
 #include "support/path_redirect.h"
 #include "support/sandbox.h"
 #include "update/confirm.h"
 #include "update/entry.h"
-#include "update/log.h"
-#include "update/status.h"
-#include "flash/layout.h"
 
 #include <gtest/gtest.h>
 

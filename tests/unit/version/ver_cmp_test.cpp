@@ -1,5 +1,5 @@
+#include "base/log.h"
 #include "support/fakes.h"
-#include "update/log.h"
 #include "version/ver_cmp.h"
 
 #include <gtest/gtest.h>

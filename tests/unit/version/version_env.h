@@ -3,9 +3,9 @@
 // in a private file.
 #pragma once
 
+#include "base/log.h"
 #include "support/fakes.h"
 #include "support/path_redirect.h"
-#include "update/log.h"
 #include "version/admission.h"
 #include "version/version.h"
 

@@ -1,6 +1,6 @@
 #include "version_env.h"
 
-#include "update/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "update/status.h"
+#include "base/status.h"
 
-#include "update/fd.h"
-#include "update/log.h"
+#include "base/fd.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <pthread.h>

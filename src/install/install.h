@@ -2,8 +2,7 @@
 // from a request mask to the partition writes of one package.
 #pragma once
 
-#include "package/package.h"
-#include "update/para.h"
+#include "package/install_context.h"
 
 #include <cstdint>
 
@@ -11,23 +10,6 @@ constexpr unsigned UPDATE_CATALOGUE_SIZE = 12;
 // Component names by catalogue position (= bit number of the mask).
 extern const char* const UPDATE_CATALOGUE[UPDATE_CATALOGUE_SIZE];
 constexpr const char* UPDATE_ALL_NAME = "All.bin";
-
-// One install context per update run.
-struct UPDATE_INSTALL_S {
-    const UPDATE_PARA_S* pstPara;
-    uint32_t ulFlags;          // component mask of the current install call
-    const char* pszFileName;   // catalogue name of the current call, or "All.bin"
-    const char* pszPackage;    // path of the package file
-    const UPDATE_SUBIMG_TABLE_S* pstSubImg; // its sub-image table (with its count)
-    uint32_t ulPkgCrc;         // expected package checksum
-};
-
-constexpr size_t UPDATE_LINK_TEXT_SIZE = 513;
-struct UPDATE_LINK_S {
-    char szLink[UPDATE_LINK_TEXT_SIZE];
-    char szTarget[UPDATE_LINK_TEXT_SIZE];
-    int bLinked;
-};
 
 // One install call of the sequence: its component mask and name.
 struct UPDATE_INSTALL_CALL_S {

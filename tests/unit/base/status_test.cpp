@@ -1,9 +1,9 @@
-#include "update/status.h"
+#include "base/status.h"
 
 #include "support/fakes.h"
 #include "support/sandbox.h"
 
-#include "update/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
-#include "package/install.h"
+#include "install/install.h"
 
+#include "base/log.h"
+#include "base/runner.h"
+#include "base/status.h"
+#include "base/text.h"
 #include "bootenv/env_rules.h"
 #include "bootenv/slave_cmd.h"
 #include "bootenv/slave_images.h"
 #include "flash/layout.h"
 #include "flash/writer.h"
+#include "install/handover.h"
 #include "oem/oem.h"
 #include "sys/sys.h"
-#include "update/log.h"
-#include "update/relocate.h"
-#include "update/runner.h"
-#include "update/status.h"
-#include "update/text.h"
 #include "version/version.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "update/runner.h"
+#include "base/runner.h"
 
+#include "base/log.h"
+#include "base/text.h"
 #include "sys/sys.h"
-#include "update/log.h"
-#include "update/text.h"
 
 #include <array>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // The update request, filled from the command line and read by every step.
 #pragma once
 
-#include "update/build_config.h"
-#include "update/text.h"
+#include "base/build_config.h"
+#include "base/text.h"
 
 #include <cstdint>
 

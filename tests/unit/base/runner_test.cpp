@@ -1,8 +1,8 @@
-#include "update/runner.h"
+#include "base/runner.h"
 
+#include "base/log.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
-#include "update/log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/fd.h"
+#include "base/fd.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "update/log.h"
+#include "base/log.h"
 
-#include "update/text.h"
+#include "base/text.h"
 
 #include <cstdarg>
 #include <cstring>

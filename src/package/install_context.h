@@ -1,0 +1,26 @@
+// The install context of one update run and the package link record of one
+// install call: what the installer and the slave image writer work from.
+#pragma once
+
+#include "base/para.h"
+#include "package/package.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// One install context per update run.
+struct UPDATE_INSTALL_S {
+    const UPDATE_PARA_S* pstPara;
+    uint32_t ulFlags;          // component mask of the current install call
+    const char* pszFileName;   // catalogue name of the current call, or "All.bin"
+    const char* pszPackage;    // path of the package file
+    const UPDATE_SUBIMG_TABLE_S* pstSubImg; // its sub-image table (with its count)
+    uint32_t ulPkgCrc;         // expected package checksum
+};
+
+constexpr size_t UPDATE_LINK_TEXT_SIZE = 513;
+struct UPDATE_LINK_S {
+    char szLink[UPDATE_LINK_TEXT_SIZE];
+    char szTarget[UPDATE_LINK_TEXT_SIZE];
+    int bLinked;
+};
