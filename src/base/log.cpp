@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include "base/fd.h"
 #include "base/text.h"
 
 #include <cstdarg>
@@ -103,25 +104,11 @@ void UPDATE_PrepareRawLog(UPDATE_RAW_LOG_S* pstRaw, const char* pszSource, int i
     pstRaw->iLogFd = g_log != nullptr ? fileno(g_log) : -1;
 }
 
-namespace {
-void WriteAll(int fd, const char* text)
-{
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = ::write(fd, text, left);
-        if (n <= 0)
-            return;
-        text += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-} // namespace
-
 void UPDATE_WriteRawLog(const UPDATE_RAW_LOG_S* pstRaw, const char* pszText)
 {
     if (pstRaw->iLogFd >= 0) {
-        WriteAll(pstRaw->iLogFd, pstRaw->szPrefix);
-        WriteAll(pstRaw->iLogFd, pszText);
+        base::WriteFull(pstRaw->iLogFd, pstRaw->szPrefix, std::strlen(pstRaw->szPrefix));
+        base::WriteFull(pstRaw->iLogFd, pszText, std::strlen(pszText));
     }
-    WriteAll(STDOUT_FILENO, pszText);
+    base::WriteFull(STDOUT_FILENO, pszText, std::strlen(pszText));
 }

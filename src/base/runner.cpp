@@ -1,5 +1,6 @@
 #include "base/runner.h"
 
+#include "base/fd.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "sys/sys.h"
@@ -138,7 +139,7 @@ void UPDATE_Reboot()
         sys::CurrentPlatform().Sync();
         sys::CurrentPlatform().SignalInit(SIGTERM);
     }
-    sys::DevFd reset(UPDATE_RESET_FILE, O_WRONLY);
+    const base::UniqueFd reset = base::OpenDevice(UPDATE_RESET_FILE, O_WRONLY);
     if (reset.Valid())
         sys::Dev().Write(reset.Get(), "r", 1);
 }

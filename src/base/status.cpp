@@ -17,7 +17,7 @@ UPDATE_PROGRESS_MERGE_FN g_merge = nullptr;
 
 void WriteRateFile(uint32_t value)
 {
-    const update::UniqueFd fd(::open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const base::UniqueFd fd = base::OpenFile(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (!fd.Valid()) {
         UPDATE_LOGFILE("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.Get());
         return;
@@ -27,7 +27,7 @@ void WriteRateFile(uint32_t value)
     // The watch reads the status record, not this file: a lost write only
     // delays what the recorder's display shows.
     if (len > 0)
-        update::WriteFull(fd.Get(), text, static_cast<size_t>(len));
+        base::WriteFull(fd, text, static_cast<size_t>(len));
 }
 } // namespace
 

@@ -113,13 +113,13 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char*
     }
     const char* file = UPDATE_IsNetworkTransfer(usTransType) ? kDownloadedPackage : pszRemoteName;
     UPDATE_LOGFILE("open file:%s", file);
-    const update::UniqueFd fd(::open(file, O_RDONLY | O_CLOEXEC));
+    const base::UniqueFd fd = base::OpenFile(file, O_RDONLY | O_CLOEXEC);
     if (!fd.Valid()) {
         UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
         return -1;
     }
-    if (update::ReadFull(fd.Get(), pszVersionHead, UPDATE_VERSION_HEAD_SIZE) < 0 ||
-        update::ReadFull(fd.Get(), pszCompatList, UPDATE_COMPAT_LIST_SIZE) < 0) {
+    if (base::ReadFull(fd, pszVersionHead, UPDATE_VERSION_HEAD_SIZE) < 0 ||
+        base::ReadFull(fd, pszCompatList, UPDATE_COMPAT_LIST_SIZE) < 0) {
         UPDATE_LOG("Read version file failed!");
         return -1;
     }

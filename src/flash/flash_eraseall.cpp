@@ -3,6 +3,7 @@
 // a NAND partition before writing it, and to clear the configuration partition.
 #include "flash/tools.h"
 
+#include "base/fd.h"
 #include "flash/tool_io.h"
 #include "sys/sys.h"
 
@@ -60,7 +61,7 @@ int UPDATE_FlashEraseallMain(int argc, char** argv)
 {
     // A missing device word is an empty path: its open fails like any other.
     const char* device = argc > 1 ? argv[1] : "";
-    sys::DevFd dev(device, O_RDWR);
+    const base::UniqueFd dev = base::OpenDevice(device, O_RDWR);
     if (!dev.Valid()) {
         UPDATE_ToolError("can't open '%s' (error %s)", device, strerror(errno));
         return 1;

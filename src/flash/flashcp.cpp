@@ -4,6 +4,7 @@
 // the firmware package, through a copy of this executable.
 #include "flash/tools.h"
 
+#include "base/fd.h"
 #include "flash/tool_io.h"
 #include "sys/sys.h"
 
@@ -105,7 +106,7 @@ void ShowProgress(const char* pszPhase, uint32_t ulCurrent, uint32_t ulTotal)
                         static_cast<unsigned long>(ulTotal), percent);
 }
 
-int EraseRegion(int dev, const FLASHCP_ARGS_S& args, uint32_t ulEraseSize)
+int EraseRegion(const base::UniqueFd& dev, const FLASHCP_ARGS_S& args, uint32_t ulEraseSize)
 {
     const uint64_t count = (static_cast<uint64_t>(args.ulLength) + ulEraseSize - 1) / ulEraseSize;
     uint64_t address = args.ulFlashOffset;
@@ -113,7 +114,7 @@ int EraseRegion(int dev, const FLASHCP_ARGS_S& args, uint32_t ulEraseSize)
         ShowProgress("Erasing block", static_cast<uint32_t>(block), static_cast<uint32_t>(count));
         erase_info_user range{static_cast<uint32_t>(address), ulEraseSize};
         errno = 0;
-        if (sys::Dev().Ioctl(dev, MEMERASE, &range) != 0) {
+        if (sys::Dev().Ioctl(dev.Get(), MEMERASE, &range) != 0) {
             UPDATE_ToolError("erase error at 0x%llx on %s (error %s)", static_cast<unsigned long long>(address),
                              args.pszDevice, strerror(errno));
             return 1;
@@ -124,34 +125,16 @@ int EraseRegion(int dev, const FLASHCP_ARGS_S& args, uint32_t ulEraseSize)
     return 0;
 }
 
-bool SeekTo(int fd, uint32_t ulOffset)
+bool SeekTo(const base::UniqueFd& fd, uint32_t ulOffset)
 {
-    if (sys::Dev().Seek(fd, static_cast<off_t>(ulOffset), SEEK_SET) >= 0)
+    if (sys::Dev().Seek(fd.Get(), static_cast<off_t>(ulOffset), SEEK_SET) >= 0)
         return true;
     UPDATE_ToolError("lseek(%lu) (error %s)", static_cast<unsigned long>(ulOffset), strerror(errno));
     return false;
 }
 
-// Writes the whole chunk, repeating partial and interrupted writes. Returns
-// the bytes written; *pResult is what the last write call returned.
-size_t WriteChunk(int fd, const unsigned char* pData, size_t len, ssize_t* pResult)
-{
-    size_t done = 0;
-    *pResult = 0;
-    while (done < len) {
-        const ssize_t put = sys::Dev().Write(fd, pData + done, len - done);
-        *pResult = put;
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            break;
-        done += static_cast<size_t>(put);
-    }
-    return done;
-}
-
 // One walk over the region: the write pass, or (bVerify) the read-back pass.
-int CopyPass(int src, int dev, const FLASHCP_ARGS_S& args, bool bVerify, unsigned char* pData, unsigned char* pBack)
+int CopyPass(const base::UniqueFd& src, const base::UniqueFd& dev, const FLASHCP_ARGS_S& args, bool bVerify, unsigned char* pData, unsigned char* pBack)
 {
     if (!SeekTo(src, args.ulFileOffset) || !SeekTo(dev, args.ulFlashOffset))
         return 1;
@@ -160,14 +143,14 @@ int CopyPass(int src, int dev, const FLASHCP_ARGS_S& args, bool bVerify, unsigne
     while (done < args.ulLength) {
         const size_t chunk = std::min<size_t>(kChunkSize, args.ulLength - done);
         ShowProgress(phase, done / 1024, args.ulLength / 1024);
-        if (!UPDATE_ToolReadFull(src, pData, chunk)) {
+        if (base::ReadFull(src, pData, chunk) != static_cast<ssize_t>(chunk)) {
             UPDATE_ToolError("short read");
             return 1;
         }
         if (!bVerify) {
             ssize_t result = 0;
             errno = 0;
-            const size_t written = WriteChunk(dev, pData, chunk, &result);
+            const size_t written = base::WriteFull(dev, pData, chunk, &result);
             if (written < chunk) {
                 // A failed call shows its negative result; a device that stops
                 // taking data shows how much of the chunk it took.
@@ -177,7 +160,7 @@ int CopyPass(int src, int dev, const FLASHCP_ARGS_S& args, bool bVerify, unsigne
                 return 1;
             }
         } else {
-            if (!UPDATE_ToolReadFull(dev, pBack, chunk)) {
+            if (base::ReadFull(dev, pBack, chunk) != static_cast<ssize_t>(chunk)) {
                 UPDATE_ToolError("short read");
                 return 1;
             }
@@ -207,13 +190,13 @@ int UPDATE_FlashcpMain(int argc, char** argv)
     if (ParseArgs(argc, argv, &args) != 0)
         return 1;
 
-    sys::DevFd src(args.pszSource, O_RDONLY);
+    const base::UniqueFd src = base::OpenDevice(args.pszSource, O_RDONLY);
     struct stat srcStat {};
     if (!src.Valid() || sys::Dev().Fstat(src.Get(), &srcStat) != 0) {
         UPDATE_ToolError("can't open '%s' (error %s)", args.pszSource, strerror(errno));
         return 1;
     }
-    sys::DevFd dev(args.pszDevice, O_RDWR | O_SYNC);
+    const base::UniqueFd dev = base::OpenDevice(args.pszDevice, O_RDWR | O_SYNC);
     if (!dev.Valid()) {
         UPDATE_ToolError("can't open '%s' (error %s)", args.pszDevice, strerror(errno));
         return 1;
@@ -230,11 +213,11 @@ int UPDATE_FlashcpMain(int argc, char** argv)
         args.ulLength = srcStat.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX
                                                                           : static_cast<uint32_t>(srcStat.st_size);
 
-    if (EraseRegion(dev.Get(), args, info.erasesize) != 0)
+    if (EraseRegion(dev, args, info.erasesize) != 0)
         return 1;
-    if (CopyPass(src.Get(), dev.Get(), args, false, data.get(), back.get()) != 0)
+    if (CopyPass(src, dev, args, false, data.get(), back.get()) != 0)
         return 1;
-    if (CopyPass(src.Get(), dev.Get(), args, true, data.get(), back.get()) != 0)
+    if (CopyPass(src, dev, args, true, data.get(), back.get()) != 0)
         return 1;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "flash/layout.h"
 
+#include "base/fd.h"
 #include "base/log.h"
 #include "sys/sys.h"
 
@@ -189,7 +190,7 @@ void UPDATE_UnlockFlash()
     if (g_current == nullptr || g_current->ulFlashType != FLASH_TYPE_NOR)
         return;
     static constexpr const char* kChip = "/dev/mtd0";
-    sys::DevFd dev(kChip, O_RDWR);
+    const base::UniqueFd dev = base::OpenDevice(kChip, O_RDWR);
     if (!dev.Valid()) {
         UPDATE_LOG("failed to open %s, error %s!", kChip, strerror(errno));
         return;

@@ -3,15 +3,9 @@
 // standard error for a failure, progress on standard output.
 #pragma once
 
-#include <sys/types.h>
-#include <cstddef>
 
 // "update: " + the message + a line end, on standard error.
 void UPDATE_ToolError(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 // The text on standard output, then every output stream flushed, so that a
 // line starting with "\r" is redrawn in place on a terminal.
 void UPDATE_ToolProgress(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
-
-// Reads exactly len bytes through sys::Dev(), repeating partial and
-// interrupted reads. False when the data ends first or a read fails.
-bool UPDATE_ToolReadFull(int fd, void* pBuf, size_t len);

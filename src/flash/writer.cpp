@@ -1,5 +1,6 @@
 #include "flash/writer.h"
 
+#include "base/fd.h"
 #include "base/log.h"
 #include "base/runner.h"
 #include "base/text.h"
@@ -267,7 +268,7 @@ int UPDATE_WriteImageFile(const char* pszDevice, const char* pszSource, uint32_t
 
 int UPDATE_CountMtdDevices()
 {
-    sys::DevFd list(UPDATE_MTD_LIST, O_RDONLY);
+    const base::UniqueFd list = base::OpenDevice(UPDATE_MTD_LIST, O_RDONLY);
     if (!list.Valid()) {
         UPDATE_LOG("Failed to open %s", strerror(errno));
         return 0;

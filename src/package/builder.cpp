@@ -11,14 +11,15 @@
 #include <new>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pkg {
 
 namespace {
 
-using update::ReadFull;
-using update::UniqueFd;
-using update::WriteFull;
+using base::ReadFull;
+using base::UniqueFd;
+using base::WriteFull;
 
 // Keeps the error texts short at the call sites.
 std::string Str(uint64_t v) { return std::to_string(v); }
@@ -145,7 +146,7 @@ public:
             crc_ = UPDATE_PackageCrcUpdate(p + skip, len - skip, crc_);
         }
         pos_ += len;
-        return WriteFull(fd_, p, len);
+        return WriteFull(fd_, p, len) == len;
     }
 
 private:
@@ -158,12 +159,12 @@ std::string CopyImage(const SubImage& image, uint64_t length, PackageWriter& out
 {
     if (image.path.empty())
         return out.Write(image.data.data(), image.data.size()) ? std::string() : "write failed: " + std::string(std::strerror(errno));
-    const UniqueFd in(::open(image.path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd in = base::OpenFile(image.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (!in.Valid())
         return ImageLabel(image) + ": cannot read " + image.path + ": " + std::strerror(errno);
     uint64_t copied = 0;
     for (;;) {
-        const ssize_t got = ReadFull(in.Get(), buffer, UPDATE_PACKAGE_BUFFER_SIZE);
+        const ssize_t got = ReadFull(in, buffer, UPDATE_PACKAGE_BUFFER_SIZE);
         if (got < 0)
             return ImageLabel(image) + ": cannot read " + image.path + ": " + std::strerror(errno);
         if (got == 0)
@@ -256,7 +257,7 @@ std::string Build(const Manifest& manifest, const std::string& outPath, Built* b
     const std::string partial = outPath + ".partial";
     std::string err;
     {
-        const UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        const UniqueFd fd = base::OpenFile(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (!fd.Valid())
             return "cannot create " + partial + ": " + std::strerror(errno);
         err = WritePackage(manifest, count, lengths, fd.Get(), built);
@@ -369,7 +370,7 @@ std::string Inspect(const std::string& path, Inspection* inspection)
 {
     Inspection& in = *inspection;
     in = Inspection();
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd = base::OpenFile(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
         return "cannot open " + path + ": " + std::strerror(errno);
@@ -378,7 +379,7 @@ std::string Inspect(const std::string& path, Inspection* inspection)
     in.size = static_cast<uint64_t>(st.st_size);
 
     uint8_t raw[UPDATE_SUBIMG_TABLE_OFFSET] = {};
-    if (ReadFull(fd.Get(), raw, sizeof(raw)) < 0)
+    if (ReadFull(fd, raw, sizeof(raw)) < 0)
         return "cannot read " + path + ": " + std::strerror(errno);
     UPDATE_DecodePkgHead(raw, &in.head);
     in.headFields = SplitFields(in.head.szVersionHead, UPDATE_VERSION_HEAD_SIZE);

@@ -10,17 +10,18 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 
-using update::ReadFull;
-using update::UniqueFd;
-using update::WriteFull;
+using base::ReadFull;
+using base::UniqueFd;
+using base::WriteFull;
 
 namespace {
 
 std::unique_ptr<uint8_t[]> AllocCopyBuffer() { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[UPDATE_PACKAGE_BUFFER_SIZE]); }
 
-UniqueFd OpenReadOnly(const char* pszPath) { return UniqueFd(::open(pszPath, O_RDONLY | O_CLOEXEC)); }
+UniqueFd OpenReadOnly(const char* pszPath) { return base::OpenFile(pszPath, O_RDONLY | O_CLOEXEC); }
 
 } // namespace
 
@@ -118,7 +119,7 @@ int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t u
         UPDATE_LOG("lseek image file failed. BinFile:%s", pszPackage);
         return -1;
     }
-    const UniqueFd out(::open(pszOutput, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    const UniqueFd out = base::OpenFile(pszOutput, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
     if (!out.Valid()) {
         UPDATE_LOG("open pszUnpackFileName file:%s. fail", pszOutput);
         return -1;
@@ -127,14 +128,14 @@ int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t u
     uint32_t ulLeft = ulLength;
     while (ulLeft > 0) {
         const size_t ulWant = ulLeft < UPDATE_PACKAGE_BUFFER_SIZE ? ulLeft : UPDATE_PACKAGE_BUFFER_SIZE;
-        const ssize_t lGot = ReadFull(in.Get(), pbyBuffer.get(), ulWant);
+        const ssize_t lGot = ReadFull(in, pbyBuffer.get(), ulWant);
         if (lGot < 0) {
             UPDATE_LOG("read bin file fail");
             return -1;
         }
         if (lGot == 0)
             break;
-        if (!WriteFull(out.Get(), pbyBuffer.get(), static_cast<size_t>(lGot))) {
+        if (WriteFull(out, pbyBuffer.get(), static_cast<size_t>(lGot)) != static_cast<size_t>(lGot)) {
             UPDATE_LOG("write new file fail");
             return -1;
         }

@@ -98,13 +98,6 @@ void SetDeviceIo(DeviceIo* io) { g_dev = io; }
 DeviceIo& Dev() { return g_dev != nullptr ? *g_dev : g_realDev; }
 DeviceIo& RealDev() { return g_realDev; }
 
-void DevFd::Reset()
-{
-    if (fd_ >= 0)
-        Dev().Close(fd_);
-    fd_ = -1;
-}
-
 void SetPlatform(Platform* platform) { g_platform = platform; }
 Platform& CurrentPlatform() { return g_platform != nullptr ? *g_platform : g_realPlatform; }
 

@@ -60,24 +60,6 @@ DeviceIo& Dev();
 // The real implementation, for doubles that pass unknown paths through.
 DeviceIo& RealDev();
 
-// Owns a descriptor from Dev().Open and closes it through Dev() on every way out.
-class DevFd {
-public:
-    DevFd() = default;
-    explicit DevFd(int fd) : fd_(fd) {}
-    DevFd(const char* path, int flags, mode_t mode = 0) : fd_(Dev().Open(path, flags, mode)) {}
-    ~DevFd() { Reset(); }
-    DevFd(const DevFd&) = delete;
-    DevFd& operator=(const DevFd&) = delete;
-    DevFd(DevFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    void Reset();
-
-private:
-    int fd_ = -1;
-};
-
 // ---- Process 1 and the file systems ---------------------------------------
 class Platform {
 public:

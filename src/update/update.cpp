@@ -69,7 +69,7 @@ void WriteRecordFile(const char* pszUpgraded)
     UPDATE_CopyText(inner, sizeof(inner), UPDATE_UNKNOWN);
     UPDATE_GetVersionInfo(pub, inner, date, time);
 
-    const update::FilePtr record(std::fopen(kRecordFile, "w+"));
+    const base::FilePtr record(std::fopen(kRecordFile, "w+"));
     if (!record) {
         UPDATE_Print("Open recent update log file %s failed\n", kRecordFile);
         return;

@@ -19,7 +19,7 @@ constexpr char kPubPrefix[] = "PUB:";
 constexpr char kInnPrefix[] = "INN:";
 constexpr char kBuildPrefix[] = "BUILD:";
 
-using update::FilePtr;
+using base::FilePtr;
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

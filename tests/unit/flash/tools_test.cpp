@@ -1,5 +1,6 @@
 #include "flash/tools.h"
 
+#include "base/fd.h"
 #include "flash/memflash.h"
 #include "support/fakes.h"
 
@@ -82,8 +83,8 @@ TEST_F(FlashToolTest, InMemoryFlashClearsBitsOnlyAndTakesWholeNandPages)
 {
     FlashDevice& nor = flash_.AddNor("/dev/mtd0", 4 * k64K, k64K);
     FlashDevice& nand = flash_.AddNand("/dev/mtd1", 4 * k128K, k128K, 2048);
-    sys::DevFd norFd("/dev/mtd0", O_RDWR);
-    sys::DevFd nandFd("/dev/mtd1", O_RDWR);
+    const base::UniqueFd norFd = base::OpenDevice("/dev/mtd0", O_RDWR);
+    const base::UniqueFd nandFd = base::OpenDevice("/dev/mtd1", O_RDWR);
     const std::vector<uint8_t> f0(2048, 0xF0);
     const std::vector<uint8_t> x0f(2048, 0x0F);
 
