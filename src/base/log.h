@@ -2,9 +2,9 @@
 // updater goes through UPDATE_Log.
 #pragma once
 
-#include <cstdio>
+#include "base/paths.h"
 
-constexpr const char* UPDATE_LOG_FILE = "/var/log/update.log";
+#include <cstdio>
 
 // Flags of UPDATE_Log.
 constexpr unsigned UPDATE_LOG_BOTH = 0;      // log and console

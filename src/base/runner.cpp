@@ -2,6 +2,7 @@
 
 #include "base/fd.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "sys/sys.h"
 
@@ -123,12 +124,19 @@ void UPDATE_KillDaemons()
 bool UPDATE_DaemonsStopped() { return g_daemonsStopped; }
 void UPDATE_ResetDaemonsStopped() { g_daemonsStopped = false; }
 
-int UPDATE_CleanTemp() { return UPDATE_RunShell("rm -rf /tmp/Program.bin /tmp/psResult"); }
+int UPDATE_CleanTemp()
+{
+    FixedText<128> cmd;
+    cmd.Format("rm -rf %s %s", UPDATE_DOWNLOADED_PACKAGE, UPDATE_PS_RESULT_FILE);
+    return UPDATE_RunShell(cmd.c_str());
+}
 
 int UPDATE_CleanAll()
 {
     UPDATE_CleanTemp();
-    return UPDATE_RunShell("rm -rf /tmp/update_rate.log");
+    FixedText<128> cmd;
+    cmd.Format("rm -rf %s", UPDATE_RATE_FILE);
+    return UPDATE_RunShell(cmd.c_str());
 }
 
 void UPDATE_Reboot()

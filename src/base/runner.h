@@ -26,4 +26,3 @@ int UPDATE_CleanAll();
 
 // Three times sleep, sync and TERM to init; then the kernel's reset request.
 void UPDATE_Reboot();
-constexpr const char* UPDATE_RESET_FILE = "/proc/rmc/test";

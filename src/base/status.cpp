@@ -2,6 +2,7 @@
 
 #include "base/fd.h"
 #include "base/log.h"
+#include "base/paths.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-constexpr const char* UPDATE_RATE_FILE = "/tmp/update_rate.log";
 constexpr uint32_t UPDATE_PROGRESS_FAILED = 101;
 
 struct UPDATE_STATUS_S {

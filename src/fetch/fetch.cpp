@@ -1,7 +1,9 @@
 #include "fetch/fetch.h"
 
+#include "package/package.h"
 #include "base/fd.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/runner.h"
 #include "base/text.h"
 #include "sys/sys.h"
@@ -13,9 +15,6 @@
 
 namespace {
 
-constexpr const char* kPackageName = "Program.bin";
-constexpr const char* kDownloadDir = "/tmp";
-constexpr const char* kDownloadedPackage = "/tmp/Program.bin";
 constexpr size_t kCmdLimit = UPDATE_FETCH_CMD_SIZE - 1;
 
 // The client command for tftp and ftp; every outside value is quoted. Called
@@ -25,14 +24,14 @@ bool FormatFetchCommand(uint16_t usTransType, const char* pszRemote, const char*
                         const char* pszRemoteName, char* pszCmd)
 {
     if (usTransType == UPDATE_TRANS_TFTP) {
-        return UPDATE_FormatText(pszCmd, kCmdLimit, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>/var/log/update.log",
-                          kDownloadDir, UPDATE_ShellQuote(pszRemoteName).c_str(), kDownloadedPackage,
-                          UPDATE_ShellQuote(pszRemote).c_str(), UPDATE_TFTP_BLOCK_SIZE);
+        return UPDATE_FormatText(pszCmd, kCmdLimit, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>%s",
+                          UPDATE_TMP_DIR, UPDATE_ShellQuote(pszRemoteName).c_str(), UPDATE_DOWNLOADED_PACKAGE,
+                          UPDATE_ShellQuote(pszRemote).c_str(), UPDATE_TFTP_BLOCK_SIZE, UPDATE_LOG_FILE);
     }
-    return UPDATE_FormatText(pszCmd, kCmdLimit, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>/var/log/update.log",
-                          kDownloadDir, UPDATE_ShellQuote(pszUser).c_str(), UPDATE_ShellQuote(pszPassword).c_str(),
-                          UPDATE_ShellQuote(pszRemote).c_str(), kDownloadedPackage,
-                          UPDATE_ShellQuote(pszRemoteName).c_str());
+    return UPDATE_FormatText(pszCmd, kCmdLimit, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>%s",
+                          UPDATE_TMP_DIR, UPDATE_ShellQuote(pszUser).c_str(), UPDATE_ShellQuote(pszPassword).c_str(),
+                          UPDATE_ShellQuote(pszRemote).c_str(), UPDATE_DOWNLOADED_PACKAGE,
+                          UPDATE_ShellQuote(pszRemoteName).c_str(), UPDATE_LOG_FILE);
 }
 
 } // namespace
@@ -46,13 +45,13 @@ void UPDATE_BuildPackagePaths(const UPDATE_PARA_S* pstPara, char* pszRemoteName,
 {
     const bool network = UPDATE_IsNetworkTransfer(pstPara->usTransType);
     if (pstPara->usPathFlag == 1) {
-        UPDATE_FormatText(pszRemoteName, UPDATE_PATH_SIZE, "%s/%s", pstPara->szPath.c_str(), kPackageName);
-        UPDATE_CopyText(pszLocalPath, UPDATE_PATH_SIZE, network ? kDownloadedPackage : pszRemoteName);
+        UPDATE_FormatText(pszRemoteName, UPDATE_PATH_SIZE, "%s/%s", pstPara->szPath.c_str(), UPDATE_PACKAGE_NAME);
+        UPDATE_CopyText(pszLocalPath, UPDATE_PATH_SIZE, network ? UPDATE_DOWNLOADED_PACKAGE : pszRemoteName);
         return;
     }
     UPDATE_CopyText(pszRemoteName, UPDATE_PATH_SIZE,
-                    pstPara->usTransType == UPDATE_TRANS_CLOUD ? kDownloadedPackage : kPackageName);
-    UPDATE_CopyText(pszLocalPath, UPDATE_PATH_SIZE, kDownloadedPackage);
+                    pstPara->usTransType == UPDATE_TRANS_CLOUD ? UPDATE_DOWNLOADED_PACKAGE : UPDATE_PACKAGE_NAME);
+    UPDATE_CopyText(pszLocalPath, UPDATE_PATH_SIZE, UPDATE_DOWNLOADED_PACKAGE);
 }
 
 int UPDATE_PrepareFetch(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
@@ -111,7 +110,7 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char*
         UPDATE_LOG("Get remote bin file failed.");
         return ret;
     }
-    const char* file = UPDATE_IsNetworkTransfer(usTransType) ? kDownloadedPackage : pszRemoteName;
+    const char* file = UPDATE_IsNetworkTransfer(usTransType) ? UPDATE_DOWNLOADED_PACKAGE : pszRemoteName;
     UPDATE_LOGFILE("open file:%s", file);
     const base::UniqueFd fd = base::OpenFile(file, O_RDONLY | O_CLOEXEC);
     if (!fd.Valid()) {

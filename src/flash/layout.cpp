@@ -2,6 +2,7 @@
 
 #include "base/fd.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "sys/sys.h"
 
 #include <cerrno>
@@ -189,10 +190,9 @@ void UPDATE_UnlockFlash()
 {
     if (g_current == nullptr || g_current->ulFlashType != FLASH_TYPE_NOR)
         return;
-    static constexpr const char* kChip = "/dev/mtd0";
-    const base::UniqueFd dev = base::OpenDevice(kChip, O_RDWR);
+    const base::UniqueFd dev = base::OpenDevice(UPDATE_NOR_CHIP, O_RDWR);
     if (!dev.Valid()) {
-        UPDATE_LOG("failed to open %s, error %s!", kChip, strerror(errno));
+        UPDATE_LOG("failed to open %s, error %s!", UPDATE_NOR_CHIP, strerror(errno));
         return;
     }
     mtd_info_user info{};

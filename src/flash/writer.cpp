@@ -2,6 +2,7 @@
 
 #include "base/fd.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/runner.h"
 #include "base/text.h"
 #include "flash/layout.h"
@@ -14,9 +15,6 @@
 
 namespace {
 
-constexpr const char* kTmpBusybox = "/tmp/busybox";
-constexpr const char* kBinBusybox = "/bin/busybox";
-constexpr const char* kNorChip = "/dev/mtd0";
 constexpr int kWriteAttempts = 10;
 constexpr unsigned kRetryPauseSeconds = 1;
 
@@ -30,8 +28,8 @@ struct WRITER_KIND_S {
     const char* pszBusybox;
     bool bPackage; // a sub-image of the package: probes the root file system, NOR goes through the chip
 };
-constexpr WRITER_KIND_S kPackageWriter{kTmpBusybox, true};
-constexpr WRITER_KIND_S kImageWriter{kBinBusybox, false};
+constexpr WRITER_KIND_S kPackageWriter{UPDATE_TOOL_RUNNER, true};
+constexpr WRITER_KIND_S kImageWriter{UPDATE_BUSYBOX, false};
 
 struct WRITE_JOB_S {
     const char* pszDevice;
@@ -124,7 +122,7 @@ int WriteNor(const WRITER_KIND_S& kind, const WRITE_JOB_S& job)
             return -1;
         cmd.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
     } else {
-        const char* target = kind.bPackage ? kNorChip : job.pszDevice;
+        const char* target = kind.bPackage ? UPDATE_NOR_CHIP : job.pszDevice;
         if (!FitsOneWord(job.pszSource) || !FitsOneWord(target))
             return -1;
         cmd.Format("%s flashcp -g %lu -l %lu -o %lu %s %s", kind.pszBusybox, job.ulSrcOffset, job.ulLength,
@@ -181,8 +179,10 @@ WRITE_FLAGS_S FixFlags(const WRITER_KIND_S& kind, const char* pszDevice)
 int WriteNand(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags)
 {
     if (kind.bPackage && flags.stFs.bOther && IsConfigSlotPointer(job.pszDevice)) {
-        UPDATE_RunShell("rm -rf /var/runtime/*");
-        UPDATE_LOG("rm -rf /var/runtime/*.");
+        CMD_T clear;
+        clear.Format("rm -rf %s/*", UPDATE_RUNTIME_DIR);
+        UPDATE_RunShell(clear.c_str());
+        UPDATE_LOG("%s.", clear.c_str());
         return 0;
     }
     const bool eraseOnly = IsSlot(job.pszDevice, PART_CONFIG);

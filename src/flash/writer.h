@@ -24,8 +24,6 @@ int UPDATE_CountMtdDevices();
 // works on a partition while it is rewritten.
 void UPDATE_KillJffs2Gc();
 
-constexpr const char* UPDATE_MTD_LIST = "/proc/mtd";
-
 // Sets a boot variable through the parameter device (its SetEnvToFlash);
 // the writer uses it for "sync_mmap" after a TV configuration write. The
 // parameter device lives above flash, so its owner installs it here at start.

@@ -1,6 +1,7 @@
 #include "install/install.h"
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/runner.h"
 #include "base/status.h"
 #include "base/text.h"
@@ -29,11 +30,7 @@ namespace {
 constexpr uint32_t kUpdaterOffset = 3;   // from the web sub-image: the package's own updater
 constexpr uint32_t kCustomOffset = 5;    // from the web sub-image: the customisation archive
 constexpr uint32_t kWritingBits = 0x3f;  // components whose install may write a partition
-constexpr const char* kOemDir = "/tmp/oem";
-constexpr const char* kToolRunner = "/tmp/busybox";
-constexpr const char* kToolCandidate = "/tmp/update";
 constexpr const char* kLogoName = "bootlogo_non.gz";
-constexpr const char* kCustomArchive = "/tmp/custom.zip";
 constexpr size_t kSelfPathSize = 64;
 constexpr size_t kDirSize = 512;
 
@@ -92,7 +89,7 @@ int HandOver(UPDATE_INSTALL_S* ctx, UPDATE_LINK_S* link, uint32_t flags, const U
             UPDATE_LOGFILE("relocate cmd %s failed.", cmd);
             return ret;
         }
-        UPDATE_CopyText(dir, sizeof(dir), "/tmp");
+        UPDATE_CopyText(dir, sizeof(dir), UPDATE_TMP_DIR);
     } else if (UPDATE_GetPackageDir(ctx->pszPackage, dir, sizeof(dir)) != 0) {
         return -1;
     }
@@ -111,19 +108,19 @@ int HandOver(UPDATE_INSTALL_S* ctx, UPDATE_LINK_S* link, uint32_t flags, const U
 // The flash tools run as "/tmp/busybox flashcp ..."; make sure it is there.
 int PrepareToolRunner()
 {
-    if (access(kToolRunner, R_OK | X_OK) == 0)
+    if (access(UPDATE_TOOL_RUNNER, R_OK | X_OK) == 0)
         return 0;
     char cmd[256];
-    if (access(kToolCandidate, R_OK | X_OK) == 0) {
-        UPDATE_FormatText(cmd, sizeof(cmd), "ln -s %s %s", kToolCandidate, kToolRunner);
+    if (access(UPDATE_TOOL_CANDIDATE, R_OK | X_OK) == 0) {
+        UPDATE_FormatText(cmd, sizeof(cmd), "ln -s %s %s", UPDATE_TOOL_CANDIDATE, UPDATE_TOOL_RUNNER);
     } else {
         char self[kSelfPathSize] = {};
-        const ssize_t len = readlink("/proc/self/exe", self, sizeof(self));
+        const ssize_t len = readlink(UPDATE_SELF_EXE, self, sizeof(self));
         if (len < 0 || static_cast<size_t>(len) >= sizeof(self)) {
             UPDATE_LOG("read update link failed, error: %s", strerror(len < 0 ? errno : ENAMETOOLONG));
             return -1;
         }
-        UPDATE_FormatText(cmd, sizeof(cmd), "cp  -f %s %s", UPDATE_ShellQuote(self).c_str(), kToolRunner);
+        UPDATE_FormatText(cmd, sizeof(cmd), "cp  -f %s %s", UPDATE_ShellQuote(self).c_str(), UPDATE_TOOL_RUNNER);
     }
     const int ret = UPDATE_RunShell(cmd);
     if (ret != 0)
@@ -146,7 +143,7 @@ int LoadCustomisation(const UPDATE_INSTALL_S* ctx, uint32_t flags, const BOARD_L
     if (logo == nullptr)
         return -1;
     char logoFile[64];
-    UPDATE_FormatText(logoFile, sizeof(logoFile), "%s/%s", "/tmp", kLogoName);
+    UPDATE_FormatText(logoFile, sizeof(logoFile), "%s/%s", UPDATE_TMP_DIR, kLogoName);
     int ret = UPDATE_ExtractSubImage(ctx->pszPackage, logo->FileOffset, logo->FileLength, logoFile);
     if (ret != 0) {
         UPDATE_LOGFILE("update unpack custom file failed.");
@@ -160,26 +157,29 @@ int LoadCustomisation(const UPDATE_INSTALL_S* ctx, uint32_t flags, const BOARD_L
         return ret;
     }
     UPDATE_LOGFILE("update custom file.");
-    ret = UPDATE_ExtractSubImage(ctx->pszPackage, custom->FileOffset, length, kCustomArchive);
+    ret = UPDATE_ExtractSubImage(ctx->pszPackage, custom->FileOffset, length, UPDATE_CUSTOM_ARCHIVE);
     if (ret != 0) {
         UPDATE_LOGFILE("update unpack custom file failed.");
         return ret;
     }
     UPDATE_LOGFILE("update UPDATE_LoadCustom.");
-    if (UPDATE_LoadCustom(kCustomArchive) != 0)
+    if (UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE) != 0)
         UPDATE_LOGFILE("load custom failed.");
     return 0;
 }
 
 void RemountConfigReadOnly()
 {
-    const char* cmd = nullptr;
+    const char* fs = nullptr;
     if (UPDATE_IsRootfsYaffs2() == 0)
-        cmd = "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime";
+        fs = "yaffs2";
     else if (UPDATE_IsRootfsJffs2() == 0 || UPDATE_IsRootfsSquashfs() == 0)
-        cmd = "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime";
-    if (cmd != nullptr)
-        sys::CurrentRunner().Shell(cmd); // a partition that is not mounted is no reason to stop
+        fs = "jffs2";
+    if (fs != nullptr) {
+        FixedText<128> cmd;
+        cmd.Format("mount -o remount,ro -t %s %s %s", fs, UPDATE_CONFIG_BLOCK_DEVICE, UPDATE_RUNTIME_DIR);
+        sys::CurrentRunner().Shell(cmd.c_str()); // a partition that is not mounted is no reason to stop
+    }
     else
         UPDATE_LOG("remount nothing");
     UPDATE_LOG("loading config....");
@@ -232,7 +232,7 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
 
     UPDATE_LOGFILE("rm oem ");
     char cmd[64];
-    UPDATE_FormatText(cmd, sizeof(cmd), "rm -rf %s", kOemDir);
+    UPDATE_FormatText(cmd, sizeof(cmd), "rm -rf %s", UPDATE_OEM_DIR);
     int ret = UPDATE_RunShell(cmd);
     if (ret != 0) {
         UPDATE_LOGFILE("rm oem : %s failed.", cmd);

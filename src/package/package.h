@@ -12,9 +12,6 @@
 #include <memory>
 
 constexpr const char* UPDATE_PACKAGE_NAME = "Program.bin";
-// Where a fetched package lies and where a package is copied before the
-// updater can be relaunched from it.
-constexpr const char* UPDATE_DOWNLOADED_PACKAGE = "/tmp/Program.bin";
 
 // Checksum and extraction stream the package through one buffer of this size:
 // packages are tens of megabytes and the recorder has little memory.

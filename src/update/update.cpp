@@ -4,6 +4,7 @@
 
 #include "base/fd.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/runner.h"
 #include "base/status.h"
 #include "base/text.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr const char* kRecordFile = "/var/runtime/log/update_record.log";
 constexpr int kStallLooks = 601;
 
 // The worker is detached and never joined: after a successful watch the main
@@ -69,9 +69,9 @@ void WriteRecordFile(const char* pszUpgraded)
     UPDATE_CopyText(inner, sizeof(inner), UPDATE_UNKNOWN);
     UPDATE_GetVersionInfo(pub, inner, date, time);
 
-    const base::FilePtr record(std::fopen(kRecordFile, "w+"));
+    const base::FilePtr record(std::fopen(UPDATE_RECORD_FILE, "w+"));
     if (!record) {
-        UPDATE_Print("Open recent update log file %s failed\n", kRecordFile);
+        UPDATE_Print("Open recent update log file %s failed\n", UPDATE_RECORD_FILE);
         return;
     }
     std::fprintf(record.get(), "Previous Verion: %s\n", inner);
@@ -79,7 +79,9 @@ void WriteRecordFile(const char* pszUpgraded)
     std::fprintf(record.get(), "Upgraded Verion: %.*s\n", static_cast<int>(strnlen(pszUpgraded, UPDATE_VERSION_HEAD_SIZE)),
                  pszUpgraded);
     std::fflush(record.get());
-    UPDATE_RunShell("date>>/var/runtime/log/update_record.log");
+    FixedText<128> appendDate;
+    appendDate.Format("date>>%s", UPDATE_RECORD_FILE);
+    UPDATE_RunShell(appendDate.c_str());
 }
 
 // Everything that must be released on the worker's every way out.
@@ -306,7 +308,9 @@ int UPDATE_RunUpdate(std::unique_ptr<UPDATE_PARA_S> pstPara, int argc, char** ar
             pstPara.reset();
             UPDATE_CloseLog();
             UPDATE_CleanAll();
-            UPDATE_RunShell("sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test");
+            FixedText<128> reboot;
+            reboot.Format("sleep 3;%s;sleep 1;reboot;sleep 2;echo r > %s", UPDATE_REBOOT_TOOL, UPDATE_RESET_FILE);
+            UPDATE_RunShell(reboot.c_str());
             return ret;
         }
     } else {

@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "base/text.h"
 #include "sys/sys.h"
 #include "version/version.h"
@@ -24,18 +25,26 @@ int ReadFirstLineValue(const char* cmd, char* dst)
     return 0;
 }
 
+// "cat FILE": the kernel files are read through a pipe, as the recorder's tools read them.
+FixedText<64> CatCommand(const char* file)
+{
+    FixedText<64> cmd;
+    cmd.Format("cat %s", file);
+    return cmd;
+}
+
 int CmdlineNames(const char* fsName)
 {
     char line[kLineSize] = {};
-    if (sys::CurrentRunner().PipeReadLine("cat /proc/cmdline", line, sizeof(line)) != 1)
+    if (sys::CurrentRunner().PipeReadLine(CatCommand(UPDATE_CMDLINE_FILE).c_str(), line, sizeof(line)) != 1)
         return -1;
     return std::strstr(line, fsName) != nullptr ? 0 : -1;
 }
 
 } // namespace
 
-int UPDATE_GetBoardType(char* pszBoardType) { return ReadFirstLineValue("cat /proc/board_type", pszBoardType); }
-int UPDATE_GetUbootRev(char* pszUbootRev) { return ReadFirstLineValue("cat /proc/uboot_rev", pszUbootRev); }
+int UPDATE_GetBoardType(char* pszBoardType) { return ReadFirstLineValue(CatCommand(UPDATE_BOARD_TYPE_FILE).c_str(), pszBoardType); }
+int UPDATE_GetUbootRev(char* pszUbootRev) { return ReadFirstLineValue(CatCommand(UPDATE_UBOOT_REV_FILE).c_str(), pszUbootRev); }
 int UPDATE_IsRootfsYaffs2() { return CmdlineNames("yaffs2"); }
 int UPDATE_IsRootfsJffs2() { return CmdlineNames("jffs2"); }
 int UPDATE_IsRootfsSquashfs() { return CmdlineNames("squashfs"); }

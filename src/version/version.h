@@ -23,9 +23,6 @@ int UPDATE_IsRootfsSquashfs();
 // from "/.version": 0, or -1 when it cannot be opened.
 int UPDATE_GetVersionInfo(char* pszPubVersion, char* pszInnerVersion, char* pszBuildDate, char* pszBuildTime);
 
-// The version file's path on the running root file system.
-constexpr const char* UPDATE_VERSION_FILE = "/.version";
-
 // Reads the items of an open version file into the caller's texts (capacities
 // as for UPDATE_GetVersionInfo). An item whose line is missing leaves its text
 // as it was; when an item occurs more than once the last one wins.

@@ -1,5 +1,6 @@
 #include "base/fd.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "sys/sys.h"
 #include "version/version.h"

@@ -1,6 +1,7 @@
 #include "base/runner.h"
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
 

@@ -1,5 +1,6 @@
 #include "base/status.h"
 
+#include "base/paths.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
 

@@ -1,6 +1,7 @@
 #include "install/install.h"
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/status.h"
 #include "base/text.h"
 #include "flash/layout.h"

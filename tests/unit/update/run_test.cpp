@@ -1,6 +1,7 @@
 #include "update/update.h"
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/status.h"
 #include "flash/layout.h"
 #include "package/builder.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "support/fakes.h"
 #include "support/path_redirect.h"
 #include "version/admission.h"
