@@ -58,21 +58,6 @@ bool IsConfigSlotPointer(const char* pszDevice)
     return slotDevice != nullptr && pszDevice == slotDevice;
 }
 
-struct ROOTFS_S {
-    bool bYaffs2 = false;
-    bool bOther = false; // neither yaffs2, jffs2 nor squashfs
-};
-
-ROOTFS_S ProbeRootfs()
-{
-    ROOTFS_S fs;
-    fs.bYaffs2 = UPDATE_IsRootfsYaffs2() == 0;
-    const bool jffs2 = UPDATE_IsRootfsJffs2() == 0;
-    const bool squashfs = UPDATE_IsRootfsSquashfs() == 0;
-    fs.bOther = !fs.bYaffs2 && !jffs2 && !squashfs;
-    return fs;
-}
-
 // UPDATE_ExecCmd splits its line at blanks and tabs without a shell, so such
 // a value would reach the tool as several arguments and change the command.
 bool FitsOneWord(const char* pszValue)
@@ -155,7 +140,7 @@ void ComposeNandWrite(const WRITE_JOB_S& job, bool bBoot, bool bProgram, bool bM
 }
 
 struct WRITE_FLAGS_S {
-    ROOTFS_S stFs;
+    bool bOtherFs = false; // a root file system of kind other (only the package writer asks)
     bool bProgram = false; // NAND program or web partition written in the tool's "-o" mode
     bool bBoot = false;    // boot loader or TV configuration written by their own tools
 };
@@ -168,9 +153,10 @@ WRITE_FLAGS_S FixFlags(const WRITER_KIND_S& kind, const char* pszDevice)
         flags.bProgram = programOrWeb;
         return flags;
     }
-    flags.stFs = ProbeRootfs();
-    flags.bProgram = flags.stFs.bYaffs2 && programOrWeb;
-    flags.bBoot = flags.stFs.bOther && (IsSlot(pszDevice, PART_UBOOT) || IsSlot(pszDevice, PART_TVCONFIG));
+    const UPDATE_ROOTFS_E fs = UPDATE_GetRootfsKind();
+    flags.bOtherFs = fs == UPDATE_ROOTFS_E::kOther;
+    flags.bProgram = fs == UPDATE_ROOTFS_E::kYaffs2 && programOrWeb;
+    flags.bBoot = flags.bOtherFs && (IsSlot(pszDevice, PART_UBOOT) || IsSlot(pszDevice, PART_TVCONFIG));
     return flags;
 }
 
@@ -178,7 +164,7 @@ WRITE_FLAGS_S FixFlags(const WRITER_KIND_S& kind, const char* pszDevice)
 // from the package; the configuration partition stays erased.
 int WriteNand(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags)
 {
-    if (kind.bPackage && flags.stFs.bOther && IsConfigSlotPointer(job.pszDevice)) {
+    if (kind.bPackage && flags.bOtherFs && IsConfigSlotPointer(job.pszDevice)) {
         CMD_T clear;
         clear.Format("rm -rf %s/*", UPDATE_RUNTIME_DIR);
         UPDATE_RunShell(clear.c_str());
@@ -207,7 +193,7 @@ int WriteNand(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FLA
     if (RunWriteAttempts(cmd.c_str(), false) != 0)
         return -1;
     // The boot loader maps the TV configuration volume again only when told so.
-    if (flags.stFs.bOther && IsSlot(job.pszDevice, PART_TVCONFIG))
+    if (flags.bOtherFs && IsSlot(job.pszDevice, PART_TVCONFIG))
         g_setEnv("sync_mmap", "1");
     return WriteOver();
 }

@@ -170,12 +170,9 @@ int LoadCustomisation(const UPDATE_INSTALL_S* ctx, uint32_t flags, const BOARD_L
 
 void RemountConfigReadOnly()
 {
-    const char* fs = nullptr;
-    if (UPDATE_IsRootfsYaffs2() == 0)
-        fs = "yaffs2";
-    else if (UPDATE_IsRootfsJffs2() == 0 || UPDATE_IsRootfsSquashfs() == 0)
-        fs = "jffs2";
-    if (fs != nullptr) {
+    const UPDATE_ROOTFS_E kind = UPDATE_GetRootfsKind();
+    if (kind != UPDATE_ROOTFS_E::kOther) {
+        const char* fs = kind == UPDATE_ROOTFS_E::kYaffs2 ? "yaffs2" : "jffs2";
         FixedText<128> cmd;
         cmd.Format("mount -o remount,ro -t %s %s %s", fs, UPDATE_CONFIG_BLOCK_DEVICE, UPDATE_RUNTIME_DIR);
         sys::CurrentRunner().Shell(cmd.c_str()); // a partition that is not mounted is no reason to stop

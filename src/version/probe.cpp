@@ -48,3 +48,14 @@ int UPDATE_GetUbootRev(char* pszUbootRev) { return ReadFirstLineValue(CatCommand
 int UPDATE_IsRootfsYaffs2() { return CmdlineNames("yaffs2"); }
 int UPDATE_IsRootfsJffs2() { return CmdlineNames("jffs2"); }
 int UPDATE_IsRootfsSquashfs() { return CmdlineNames("squashfs"); }
+
+UPDATE_ROOTFS_E UPDATE_GetRootfsKind()
+{
+    // Each probe reads the command line anew; all three run.
+    const bool yaffs2 = UPDATE_IsRootfsYaffs2() == 0;
+    const bool jffs2 = UPDATE_IsRootfsJffs2() == 0;
+    const bool squashfs = UPDATE_IsRootfsSquashfs() == 0;
+    if (yaffs2)
+        return UPDATE_ROOTFS_E::kYaffs2;
+    return jffs2 || squashfs ? UPDATE_ROOTFS_E::kJffs2OrSquashfs : UPDATE_ROOTFS_E::kOther;
+}

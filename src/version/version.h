@@ -19,6 +19,11 @@ int UPDATE_IsRootfsYaffs2();
 int UPDATE_IsRootfsJffs2();
 int UPDATE_IsRootfsSquashfs();
 
+// The kind of root file system, from all three probes: yaffs2 when it is
+// named, else jffs2 or squashfs, else other (the command line names none).
+enum class UPDATE_ROOTFS_E { kYaffs2, kJffs2OrSquashfs, kOther };
+UPDATE_ROOTFS_E UPDATE_GetRootfsKind();
+
 // Public version, inner version (128 bytes each), build date (11) and time (9)
 // from "/.version": 0, or -1 when it cannot be opened.
 int UPDATE_GetVersionInfo(char* pszPubVersion, char* pszInnerVersion, char* pszBuildDate, char* pszBuildTime);
