@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     UPDATE_CheckPackageCrc(0, g_path);
 
-    pkg::Inspection inspection;
-    pkg::Inspect(g_path, &inspection);
+    package::Inspection inspection;
+    package::Inspect(g_path, &inspection);
     return 0;
 }

@@ -61,12 +61,12 @@ int Create(const std::string& manifestPath, const std::string& packagePath)
     std::ostringstream text;
     text << file.rdbuf();
 
-    pkg::Manifest manifest;
-    std::string err = fwpkg::ParseManifest(text.str(), DirName(manifestPath), &manifest);
+    package::Manifest manifest;
+    std::string err = tools::ParseManifest(text.str(), DirName(manifestPath), &manifest);
     if (!err.empty())
         return Fail(manifestPath + ": " + err);
-    pkg::Built built;
-    err = pkg::Build(manifest, packagePath, &built);
+    package::Built built;
+    err = package::Build(manifest, packagePath, &built);
     if (!err.empty())
         return Fail(packagePath + ": " + err);
     std::printf("%s: %zu entries, %" PRIu64 " bytes, checksum %" PRIu32 " (%s)\n", packagePath.c_str(), built.table.size(),
@@ -75,7 +75,7 @@ int Create(const std::string& manifestPath, const std::string& packagePath)
 }
 
 // Prints every problem; the status of a check.
-int Verdict(const std::string& packagePath, const pkg::Inspection& in)
+int Verdict(const std::string& packagePath, const package::Inspection& in)
 {
     for (const std::string& problem : in.problems)
         std::fprintf(stderr, "fwpkg: %s: %s\n", packagePath.c_str(), problem.c_str());
@@ -86,8 +86,8 @@ std::string EntryName(const UPDATE_SUBIMG_S& e) { return std::string(e.FileName,
 
 int List(const std::string& packagePath)
 {
-    pkg::Inspection in;
-    const std::string err = pkg::Inspect(packagePath, &in);
+    package::Inspection in;
+    const std::string err = package::Inspect(packagePath, &in);
     if (!err.empty())
         return Fail(err);
 
@@ -125,8 +125,8 @@ int List(const std::string& packagePath)
 
 int Verify(const std::string& packagePath)
 {
-    pkg::Inspection in;
-    const std::string err = pkg::Inspect(packagePath, &in);
+    package::Inspection in;
+    const std::string err = package::Inspect(packagePath, &in);
     if (!err.empty())
         return Fail(err);
     const int status = Verdict(packagePath, in);
@@ -143,8 +143,8 @@ int Extract(const std::string& packagePath, const std::string& indexText, const 
     if (indexText.empty() || *end != '\0' || errno != 0 || indexText[0] == '-' || index > UINT32_MAX)
         return Fail("bad sub-image index \"" + indexText + "\"");
 
-    pkg::Inspection in;
-    const std::string err = pkg::Inspect(packagePath, &in);
+    package::Inspection in;
+    const std::string err = package::Inspect(packagePath, &in);
     if (!err.empty())
         return Fail(err);
     if (in.table.Empty()) {

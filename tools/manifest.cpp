@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-namespace fwpkg {
+namespace tools {
 
 namespace {
 
@@ -62,7 +62,7 @@ std::string BaseName(const std::string& path)
 
 class Parser {
 public:
-    Parser(const std::string& baseDir, pkg::Manifest* m) : baseDir_(baseDir), m_(*m) {}
+    Parser(const std::string& baseDir, package::Manifest* m) : baseDir_(baseDir), m_(*m) {}
 
     std::string Line(const std::string& raw)
     {
@@ -131,7 +131,7 @@ private:
         const std::vector<std::string> w = Words(value);
         if (w.size() < 2 || w.size() > 4)
             return "\"image\" takes <index> <file> [<name> [<flash offset>]]";
-        pkg::SubImage image;
+        package::SubImage image;
         if (!ParseNumber(w[0], &image.index))
             return "bad sub-image index \"" + w[0] + "\"";
         image.path = w[1][0] == '/' || baseDir_.empty() ? w[1] : baseDir_ + "/" + w[1];
@@ -143,7 +143,7 @@ private:
     }
 
     std::string baseDir_;
-    pkg::Manifest& m_;
+    package::Manifest& m_;
     bool seenInner_ = false;
     bool seenSecond_ = false;
     bool seenPublic_ = false;
@@ -152,9 +152,9 @@ private:
 
 } // namespace
 
-std::string ParseManifest(const std::string& text, const std::string& baseDir, pkg::Manifest* manifest)
+std::string ParseManifest(const std::string& text, const std::string& baseDir, package::Manifest* manifest)
 {
-    *manifest = pkg::Manifest();
+    *manifest = package::Manifest();
     Parser parser(baseDir, manifest);
     std::istringstream in(text);
     int lineNo = 0;
@@ -167,4 +167,4 @@ std::string ParseManifest(const std::string& text, const std::string& baseDir, p
     return parser.Finish();
 }
 
-} // namespace fwpkg
+} // namespace tools

@@ -6,10 +6,10 @@
 
 #include <string>
 
-namespace fwpkg {
+namespace tools {
 
 // Parses the manifest text. Relative image paths are taken from baseDir.
 // Returns an empty string, or "line N: what is wrong".
-std::string ParseManifest(const std::string& text, const std::string& baseDir, pkg::Manifest* manifest);
+std::string ParseManifest(const std::string& text, const std::string& baseDir, package::Manifest* manifest);
 
-} // namespace fwpkg
+} // namespace tools

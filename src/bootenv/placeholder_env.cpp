@@ -1,6 +1,7 @@
-// Placeholders until the boot environment store and its migration rules are
-// built: no update is seen as crossing a firmware generation, so the
-// environment pair and the slave boot command are left as they are.
+// Not built yet: the boot environment store and its migration rules. Today
+// every rule answers 0 (no update crosses a firmware generation), so the
+// environment pair and the slave boot command are left as they are; a
+// re-seal, were it asked for, refuses with a message.
 #include "base/log.h"
 #include "bootenv/env_rules.h"
 #include "bootenv/env_store.h"

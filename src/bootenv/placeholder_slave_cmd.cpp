@@ -1,4 +1,5 @@
-// Placeholder until the slave boot command repair is built.
+// Not built yet: the slave boot command repair. Today it refuses with a
+// message and -1 ("-fix" and any caller that asks for a repair).
 #include "base/log.h"
 #include "bootenv/slave_cmd.h"
 

@@ -1,5 +1,6 @@
-// Placeholder until the slave image installation is built: the slave
-// partitions are not written; the installation goes on without them.
+// Not built yet: the slave image installation. Today the slave partitions
+// are not written: the call logs that and returns 0, so the installation of
+// the board's own components goes on without them.
 #include "base/log.h"
 #include "bootenv/slave_images.h"
 

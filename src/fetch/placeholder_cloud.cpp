@@ -1,4 +1,5 @@
-// Placeholder until the HTTP(S) download is built: the cloud transfer fails.
+// Not built yet: the HTTP(S) download. Today the cloud transfer refuses
+// with a message and -1.
 #include "base/log.h"
 #include "fetch/fetch.h"
 

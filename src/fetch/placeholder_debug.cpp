@@ -1,4 +1,5 @@
-// Placeholder until the single-image debug load is built.
+// Not built yet: the single-image debug load. Today it refuses with a
+// message and -1, and the run reboots as after a failed debug load.
 #include "base/log.h"
 #include "fetch/debug_image.h"
 

@@ -1,4 +1,6 @@
-// Placeholders until the customisation and language steps are built.
+// Not built yet: the customisation and language steps. Today a custom
+// archive is refused with a message (the installer logs it and goes on) and
+// the language settings are not carried over (0, nothing written).
 #include "base/log.h"
 #include "oem/oem.h"
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace pkg {
+namespace package {
 
 namespace {
 
@@ -397,4 +397,4 @@ std::string Inspect(const std::string& path, Inspection* inspection)
     return std::string();
 }
 
-} // namespace pkg
+} // namespace package

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pkg {
+namespace package {
 
 struct SubImage {
     uint32_t index = 0;    // its entry in the table
@@ -77,4 +77,4 @@ struct Inspection {
 // checksum. Returns an empty string, or why the file cannot be read at all.
 std::string Inspect(const std::string& path, Inspection* inspection);
 
-} // namespace pkg
+} // namespace package

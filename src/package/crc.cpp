@@ -60,8 +60,8 @@ uint32_t UPDATE_PackageCrcUpdate(const void* pData, size_t ulLength, uint32_t ul
     while (ulLength >= kSlices) {
         // The last twelve bytes do not depend on the running value: they are
         // folded first, so that each step waits only on the first four.
-        const uint32_t ulTail = (Fold(LoadBe32(p + 4), 8) ^ Fold(LoadBe32(p + 8), 4)) ^ Fold(LoadBe32(p + 12), 0);
-        ulCrc = Fold(LoadBe32(p) ^ ulCrc, 12) ^ ulTail;
+        const uint32_t tail = (Fold(LoadBe32(p + 4), 8) ^ Fold(LoadBe32(p + 8), 4)) ^ Fold(LoadBe32(p + 12), 0);
+        ulCrc = Fold(LoadBe32(p) ^ ulCrc, 12) ^ tail;
         p += kSlices;
         ulLength -= kSlices;
     }

@@ -28,25 +28,25 @@ constexpr size_t kReservedAt = kFlashAt + 4;
 
 void UPDATE_DecodeSubImage(const uint8_t* pbyRaw, UPDATE_SUBIMG_S* pstEntry)
 {
-    UPDATE_SUBIMG_S stEntry;
-    std::memcpy(stEntry.FileName, pbyRaw, sizeof(stEntry.FileName));
-    stEntry.FileLength = UPDATE_GetLe32(pbyRaw + kLengthAt);
-    stEntry.FileOffset = UPDATE_GetLe32(pbyRaw + kOffsetAt);
-    stEntry.FlashOffset = UPDATE_GetLe32(pbyRaw + kFlashAt);
-    stEntry.Reserved = UPDATE_GetLe32(pbyRaw + kReservedAt);
+    UPDATE_SUBIMG_S entry;
+    std::memcpy(entry.FileName, pbyRaw, sizeof(entry.FileName));
+    entry.FileLength = UPDATE_GetLe32(pbyRaw + kLengthAt);
+    entry.FileOffset = UPDATE_GetLe32(pbyRaw + kOffsetAt);
+    entry.FlashOffset = UPDATE_GetLe32(pbyRaw + kFlashAt);
+    entry.Reserved = UPDATE_GetLe32(pbyRaw + kReservedAt);
     // Whole-record copy: the raw bytes may be the entry itself (decoded in place).
-    std::memcpy(pstEntry, &stEntry, sizeof(stEntry));
+    std::memcpy(pstEntry, &entry, sizeof(entry));
 }
 
 void UPDATE_EncodeSubImage(const UPDATE_SUBIMG_S* pstEntry, uint8_t* pbyRaw)
 {
-    UPDATE_SUBIMG_S stEntry;
-    std::memcpy(&stEntry, pstEntry, sizeof(stEntry));
-    std::memcpy(pbyRaw, stEntry.FileName, sizeof(stEntry.FileName));
-    UPDATE_PutLe32(pbyRaw + kLengthAt, stEntry.FileLength);
-    UPDATE_PutLe32(pbyRaw + kOffsetAt, stEntry.FileOffset);
-    UPDATE_PutLe32(pbyRaw + kFlashAt, stEntry.FlashOffset);
-    UPDATE_PutLe32(pbyRaw + kReservedAt, stEntry.Reserved);
+    UPDATE_SUBIMG_S entry;
+    std::memcpy(&entry, pstEntry, sizeof(entry));
+    std::memcpy(pbyRaw, entry.FileName, sizeof(entry.FileName));
+    UPDATE_PutLe32(pbyRaw + kLengthAt, entry.FileLength);
+    UPDATE_PutLe32(pbyRaw + kOffsetAt, entry.FileOffset);
+    UPDATE_PutLe32(pbyRaw + kFlashAt, entry.FlashOffset);
+    UPDATE_PutLe32(pbyRaw + kReservedAt, entry.Reserved);
 }
 
 void UPDATE_DecodePkgHead(const uint8_t* pbyRaw, UPDATE_PKG_HEAD_S* pstHead)

@@ -28,15 +28,15 @@ UniqueFd OpenReadOnly(const char* pszPath) { return base::OpenFile(pszPath, O_RD
 
 UPDATE_SUBIMG_TABLE_S UPDATE_SUBIMG_TABLE_S::Allocate(uint32_t ulCount)
 {
-    UPDATE_SUBIMG_TABLE_S stTable;
+    UPDATE_SUBIMG_TABLE_S table;
     // On the 32-bit recorder the bytes of a large count do not fit in size_t.
-    const uint64_t ullBytes = uint64_t{ulCount} * sizeof(UPDATE_SUBIMG_S);
-    if (ulCount == 0 || ullBytes != static_cast<size_t>(ullBytes))
-        return stTable;
-    stTable.pstFileStruct_.reset(static_cast<UPDATE_SUBIMG_S*>(std::calloc(ulCount, sizeof(UPDATE_SUBIMG_S))));
-    if (stTable.pstFileStruct_ != nullptr)
-        stTable.ulSubImgCount_ = ulCount;
-    return stTable;
+    const uint64_t bytes = uint64_t{ulCount} * sizeof(UPDATE_SUBIMG_S);
+    if (ulCount == 0 || bytes != static_cast<size_t>(bytes))
+        return table;
+    table.pstFileStruct_.reset(static_cast<UPDATE_SUBIMG_S*>(std::calloc(ulCount, sizeof(UPDATE_SUBIMG_S))));
+    if (table.pstFileStruct_ != nullptr)
+        table.ulSubImgCount_ = ulCount;
+    return table;
 }
 
 UPDATE_TABLE_ERR_E UPDATE_ReadSubImageCount(int iFd, uint32_t* pulCount)
@@ -44,54 +44,54 @@ UPDATE_TABLE_ERR_E UPDATE_ReadSubImageCount(int iFd, uint32_t* pulCount)
     *pulCount = 0;
     if (::lseek(iFd, UPDATE_SUBIMG_COUNT_OFFSET, SEEK_SET) < 0)
         return UPDATE_TABLE_ERR_E::kSeek;
-    uint8_t abyCount[4] = {};
-    if (ReadFull(iFd, abyCount, sizeof(abyCount)) != static_cast<ssize_t>(sizeof(abyCount)))
+    uint8_t raw[4] = {};
+    if (ReadFull(iFd, raw, sizeof(raw)) != static_cast<ssize_t>(sizeof(raw)))
         return UPDATE_TABLE_ERR_E::kNoCount;
-    *pulCount = UPDATE_GetLe32(abyCount);
+    *pulCount = UPDATE_GetLe32(raw);
     return *pulCount != 0 ? UPDATE_TABLE_ERR_E::kNone : UPDATE_TABLE_ERR_E::kNoCount;
 }
 
 UPDATE_TABLE_ERR_E UPDATE_ReadSubImageTable(int iFd, uint32_t ulCount, UPDATE_SUBIMG_TABLE_S* pstTable)
 {
     *pstTable = UPDATE_SUBIMG_TABLE_S();
-    UPDATE_SUBIMG_TABLE_S stTable = UPDATE_SUBIMG_TABLE_S::Allocate(ulCount);
-    if (stTable.Empty())
+    UPDATE_SUBIMG_TABLE_S table = UPDATE_SUBIMG_TABLE_S::Allocate(ulCount);
+    if (table.Empty())
         return UPDATE_TABLE_ERR_E::kAlloc;
     if (::lseek(iFd, UPDATE_SUBIMG_TABLE_OFFSET, SEEK_SET) < 0)
         return UPDATE_TABLE_ERR_E::kReadTable;
     // The file's bytes go straight into the block and are then decoded entry
     // by entry in place; what the file does not hold stays zero.
-    uint8_t* pbyBlock = reinterpret_cast<uint8_t*>(stTable.At(0));
-    const ssize_t lGot = ReadFull(iFd, pbyBlock, static_cast<size_t>(ulCount) * sizeof(UPDATE_SUBIMG_S));
-    if (lGot < 0)
+    uint8_t* block = reinterpret_cast<uint8_t*>(table.At(0));
+    const ssize_t got = ReadFull(iFd, block, static_cast<size_t>(ulCount) * sizeof(UPDATE_SUBIMG_S));
+    if (got < 0)
         return UPDATE_TABLE_ERR_E::kReadTable;
-    const size_t ulFilled = (static_cast<size_t>(lGot) + sizeof(UPDATE_SUBIMG_S) - 1) / sizeof(UPDATE_SUBIMG_S);
-    for (size_t i = 0; i < ulFilled; ++i)
-        UPDATE_DecodeSubImage(pbyBlock + i * sizeof(UPDATE_SUBIMG_S), stTable.At(static_cast<uint32_t>(i)));
-    *pstTable = std::move(stTable);
+    const size_t filled = (static_cast<size_t>(got) + sizeof(UPDATE_SUBIMG_S) - 1) / sizeof(UPDATE_SUBIMG_S);
+    for (size_t i = 0; i < filled; ++i)
+        UPDATE_DecodeSubImage(block + i * sizeof(UPDATE_SUBIMG_S), table.At(static_cast<uint32_t>(i)));
+    *pstTable = std::move(table);
     return UPDATE_TABLE_ERR_E::kNone;
 }
 
 UPDATE_SUBIMG_TABLE_S UPDATE_OpenPackage(const char* pszPackage)
 {
-    UPDATE_SUBIMG_TABLE_S stTable;
+    UPDATE_SUBIMG_TABLE_S table;
     UniqueFd fd = OpenReadOnly(pszPackage);
     if (!fd.Valid()) {
         UPDATE_LOG("Get patifition failed. BinFile:%s", pszPackage);
-        return stTable;
+        return table;
     }
-    uint32_t ulCount = 0;
-    const UPDATE_TABLE_ERR_E enCount = UPDATE_ReadSubImageCount(fd.Get(), &ulCount);
-    if (enCount == UPDATE_TABLE_ERR_E::kSeek) {
+    uint32_t count = 0;
+    const UPDATE_TABLE_ERR_E countErr = UPDATE_ReadSubImageCount(fd.Get(), &count);
+    if (countErr == UPDATE_TABLE_ERR_E::kSeek) {
         UPDATE_LOG("lseek image file failed. BinFile:%s", pszPackage);
-        return stTable;
+        return table;
     }
-    if (enCount != UPDATE_TABLE_ERR_E::kNone) {
+    if (countErr != UPDATE_TABLE_ERR_E::kNone) {
         UPDATE_LOG("Read image file failed. BinFile:%s", pszPackage);
-        return stTable;
+        return table;
     }
-    UPDATE_LOG("sub image count %lu", static_cast<unsigned long>(ulCount));
-    switch (UPDATE_ReadSubImageTable(fd.Get(), ulCount, &stTable)) {
+    UPDATE_LOG("sub image count %lu", static_cast<unsigned long>(count));
+    switch (UPDATE_ReadSubImageTable(fd.Get(), count, &table)) {
     case UPDATE_TABLE_ERR_E::kAlloc:
         UPDATE_LOG("malloc pstFileStruct failed.");
         break;
@@ -101,13 +101,13 @@ UPDATE_SUBIMG_TABLE_S UPDATE_OpenPackage(const char* pszPackage)
         UPDATE_LOG("Read image file failed.");
         break;
     }
-    return stTable;
+    return table;
 }
 
 int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t ulLength, const char* pszOutput)
 {
-    const std::unique_ptr<uint8_t[]> pbyBuffer = AllocCopyBuffer();
-    if (pbyBuffer == nullptr) {
+    const std::unique_ptr<uint8_t[]> buffer = AllocCopyBuffer();
+    if (buffer == nullptr) {
         UPDATE_Print("malloc head memery failed!\n");
         return -1;
     }
@@ -126,29 +126,29 @@ int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t u
         return -1;
     }
     // A length reaching past the end of the package copies up to its end.
-    uint32_t ulLeft = ulLength;
-    while (ulLeft > 0) {
-        const size_t ulWant = ulLeft < UPDATE_PACKAGE_BUFFER_SIZE ? ulLeft : UPDATE_PACKAGE_BUFFER_SIZE;
-        const ssize_t lGot = ReadFull(in, pbyBuffer.get(), ulWant);
-        if (lGot < 0) {
+    uint32_t left = ulLength;
+    while (left > 0) {
+        const size_t want = left < UPDATE_PACKAGE_BUFFER_SIZE ? left : UPDATE_PACKAGE_BUFFER_SIZE;
+        const ssize_t got = ReadFull(in, buffer.get(), want);
+        if (got < 0) {
             UPDATE_LOG("read bin file fail");
             return -1;
         }
-        if (lGot == 0)
+        if (got == 0)
             break;
-        if (WriteFull(out, pbyBuffer.get(), static_cast<size_t>(lGot)) != static_cast<size_t>(lGot)) {
+        if (WriteFull(out, buffer.get(), static_cast<size_t>(got)) != static_cast<size_t>(got)) {
             UPDATE_LOG("write new file fail");
             return -1;
         }
-        ulLeft -= static_cast<uint32_t>(lGot);
+        left -= static_cast<uint32_t>(got);
     }
     return 0;
 }
 
 int UPDATE_CalcPackageCrc(int iFd, uint32_t* pulCrc)
 {
-    const std::unique_ptr<uint8_t[]> pbyBuffer = AllocCopyBuffer();
-    if (pbyBuffer == nullptr) {
+    const std::unique_ptr<uint8_t[]> buffer = AllocCopyBuffer();
+    if (buffer == nullptr) {
         UPDATE_Print("malloc head memery failed!\n");
         return -1;
     }
@@ -156,51 +156,51 @@ int UPDATE_CalcPackageCrc(int iFd, uint32_t* pulCrc)
         UPDATE_Print("lseek packet file failed!\n");
         return -1;
     }
-    uint32_t ulCrc = UPDATE_PACKAGE_CRC_INIT;
+    uint32_t crc = UPDATE_PACKAGE_CRC_INIT;
     for (;;) {
-        const ssize_t lGot = ReadFull(iFd, pbyBuffer.get(), UPDATE_PACKAGE_BUFFER_SIZE);
-        if (lGot < 0) {
+        const ssize_t got = ReadFull(iFd, buffer.get(), UPDATE_PACKAGE_BUFFER_SIZE);
+        if (got < 0) {
             UPDATE_Print("read head file failed!\n");
             return -1;
         }
-        if (lGot == 0)
+        if (got == 0)
             break;
-        ulCrc = UPDATE_PackageCrcUpdate(pbyBuffer.get(), static_cast<size_t>(lGot), ulCrc);
+        crc = UPDATE_PackageCrcUpdate(buffer.get(), static_cast<size_t>(got), crc);
     }
-    *pulCrc = ulCrc;
+    *pulCrc = crc;
     return 0;
 }
 
 int UPDATE_CheckPackageCrc(uint32_t ulExpected, const char* pszPackage)
 {
-    uint32_t ulCrc = 0;
+    uint32_t crc = 0;
     {
         const UniqueFd fd = OpenReadOnly(pszPackage);
         if (!fd.Valid()) {
             UPDATE_LOGFILE("open file %s failed!", pszPackage);
             return -1;
         }
-        if (UPDATE_CalcPackageCrc(fd.Get(), &ulCrc) != 0) {
+        if (UPDATE_CalcPackageCrc(fd.Get(), &crc) != 0) {
             UPDATE_LOGFILE("Count crc failed!");
             return -1;
         }
     }
-    UPDATE_LOGFILE("Read head crc: %" PRIu32 ", count file crc: %" PRIu32 ".", ulExpected, ulCrc);
-    return ulExpected == ulCrc ? 0 : -1;
+    UPDATE_LOGFILE("Read head crc: %" PRIu32 ", count file crc: %" PRIu32 ".", ulExpected, crc);
+    return ulExpected == crc ? 0 : -1;
 }
 
 int UPDATE_IsFileInRamFs(const char* pszPath)
 {
-    struct statfs stFs {};
-    if (::statfs(pszPath, &stFs) != 0) {
+    struct statfs fs {};
+    if (::statfs(pszPath, &fs) != 0) {
         UPDATE_LOG("update check fs of file %s error %s.", pszPath, std::strerror(errno));
         return 0;
     }
     // f_type is a signed word of the host's width; the magic numbers are 32-bit.
-    const uint32_t ulType = static_cast<uint32_t>(stFs.f_type);
-    if (ulType == UPDATE_TMPFS_MAGIC || ulType == UPDATE_RAMFS_MAGIC)
+    const uint32_t type = static_cast<uint32_t>(fs.f_type);
+    if (type == UPDATE_TMPFS_MAGIC || type == UPDATE_RAMFS_MAGIC)
         return 1;
-    UPDATE_LOG("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).", pszPath, static_cast<unsigned long>(ulType),
+    UPDATE_LOG("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).", pszPath, static_cast<unsigned long>(type),
                static_cast<unsigned long>(UPDATE_TMPFS_MAGIC), static_cast<unsigned long>(UPDATE_RAMFS_MAGIC));
     return 0;
 }
@@ -216,20 +216,20 @@ int UPDATE_GetPackageDir(const char* pszPackage, char* pszDir, size_t ulSize)
 {
     if (ulSize <= 1)
         return -1;
-    const char* pszName = std::strstr(pszPackage, UPDATE_PACKAGE_NAME);
-    if (pszName == nullptr) {
+    const char* name = std::strstr(pszPackage, UPDATE_PACKAGE_NAME);
+    if (name == nullptr) {
         UPDATE_LOG("update invalid bin file %s (no %s).", pszPackage, UPDATE_PACKAGE_NAME);
         return -1;
     }
-    const size_t ulLen = static_cast<size_t>(pszName - pszPackage);
-    if (ulLen >= ulSize) {
-        UPDATE_LOG("update invalid bin file %s (unexpected size %u, max %u).", pszPackage, static_cast<unsigned>(ulLen),
+    const size_t len = static_cast<size_t>(name - pszPackage);
+    if (len >= ulSize) {
+        UPDATE_LOG("update invalid bin file %s (unexpected size %u, max %u).", pszPackage, static_cast<unsigned>(len),
                    static_cast<unsigned>(ulSize - 1));
         return -1;
     }
-    if (ulLen == 0)
+    if (len == 0)
         UPDATE_CopyText(pszDir, ulSize, ".");
     else
-        UPDATE_CopyTextN(pszDir, ulSize, pszPackage, ulLen);
+        UPDATE_CopyTextN(pszDir, ulSize, pszPackage, len);
     return 0;
 }

@@ -63,7 +63,7 @@ TEST(InstallSequence, CallsInCatalogueOrderWithTheCombinedCallFirst)
 // 0 boot loader, 2 configuration, 3 kernel, 4 program, 5 web, 7 boot logo,
 // 8 the package's updater, 10 the customisation archive.
 struct Fixture {
-    std::vector<pkg::SubImage> images;
+    std::vector<package::SubImage> images;
     uint32_t count = 14;
     std::string path = "/tmp/pkg/Program.bin";
     uint32_t crc = 0;
@@ -71,7 +71,7 @@ struct Fixture {
     Fixture()
     {
         for (uint32_t index : {0u, 2u, 3u, 4u, 5u}) {
-            pkg::SubImage image;
+            package::SubImage image;
             image.index = index;
             image.name = "image" + std::to_string(index);
             image.data = std::string(1000 + index, static_cast<char>('a' + index));
@@ -81,7 +81,7 @@ struct Fixture {
     }
     void Add(uint32_t index, const std::string& data)
     {
-        pkg::SubImage image;
+        package::SubImage image;
         image.index = index;
         image.name = "extra" + std::to_string(index);
         image.data = data;
@@ -90,14 +90,14 @@ struct Fixture {
     void Build()
     {
         mkdir("/tmp/pkg", 0755);
-        pkg::Manifest manifest;
+        package::Manifest manifest;
         manifest.innerVersion = "INNER";
         manifest.pubVersion = "B3120P05";
         manifest.boards = {"BOARD"};
         manifest.count = count;
         manifest.images = images;
-        pkg::Built built;
-        ASSERT_EQ(pkg::Build(manifest, path, &built), "");
+        package::Built built;
+        ASSERT_EQ(package::Build(manifest, path, &built), "");
         crc = built.crc;
     }
 };

@@ -10,14 +10,14 @@
 
 namespace {
 
-using package_test::OracleFileCrc;
-using package_test::RandomBytes;
-using package_test::SampleManifest;
+using update_test::OracleFileCrc;
+using update_test::RandomBytes;
+using update_test::SampleManifest;
 using update_test::ReadFile;
 using update_test::TempDir;
 using update_test::WriteFile;
 
-bool HasProblem(const pkg::Inspection& in, const std::string& part)
+bool HasProblem(const package::Inspection& in, const std::string& part)
 {
     for (const std::string& p : in.problems)
         if (p.find(part) != std::string::npos)
@@ -25,7 +25,7 @@ bool HasProblem(const pkg::Inspection& in, const std::string& part)
     return false;
 }
 
-std::string Problems(const pkg::Inspection& in)
+std::string Problems(const package::Inspection& in)
 {
     std::string all;
     for (const std::string& p : in.problems)
@@ -43,12 +43,12 @@ protected:
 // was described, and its stored checksum is the oracle's.
 TEST_F(BuilderTest, RoundTripThroughTheUpdatersReader)
 {
-    pkg::Manifest m = SampleManifest();
+    package::Manifest m = SampleManifest();
     const std::string fromFile = dir_ / "web.tar";
     WriteFile(fromFile, RandomBytes(300000, 4));
     m.images.push_back({2, "web", "", fromFile, 0x2000000, 0, {}, {}});
-    pkg::Built built;
-    ASSERT_EQ(pkg::Build(m, path_, &built), "");
+    package::Built built;
+    ASSERT_EQ(package::Build(m, path_, &built), "");
 
     const std::string file = ReadFile(path_);
     EXPECT_EQ(built.size, file.size());
@@ -56,8 +56,8 @@ TEST_F(BuilderTest, RoundTripThroughTheUpdatersReader)
     EXPECT_EQ(std::string(file.c_str()), "V7.1.0.3_B240101$build 42$V7.1.0.3$" + std::to_string(built.crc));
     EXPECT_EQ(std::string(file.c_str() + 256), "NVR7-8CH$NVR7-16CH");
 
-    pkg::Inspection in;
-    ASSERT_EQ(pkg::Inspect(path_, &in), "");
+    package::Inspection in;
+    ASSERT_EQ(package::Inspect(path_, &in), "");
     EXPECT_EQ(Problems(in), "");
     EXPECT_EQ(in.headFields, (std::vector<std::string>{"V7.1.0.3_B240101", "build 42", "V7.1.0.3", std::to_string(built.crc)}));
     EXPECT_EQ(in.boards, (std::vector<std::string>{"NVR7-8CH", "NVR7-16CH"}));
@@ -67,7 +67,7 @@ TEST_F(BuilderTest, RoundTripThroughTheUpdatersReader)
 
     ASSERT_EQ(in.table.Count(), 12u);
     uint64_t cursor = 4096;
-    for (const pkg::SubImage& image : m.images) {
+    for (const package::SubImage& image : m.images) {
         const UPDATE_SUBIMG_S& e = *in.table.At(image.index);
         EXPECT_EQ(std::memcmp(&e, &built.table[image.index], sizeof(e)), 0);
         EXPECT_STREQ(e.FileName, image.name.c_str());
@@ -86,11 +86,11 @@ TEST_F(BuilderTest, RoundTripThroughTheUpdatersReader)
 // and the checksum covers the table's tail.
 TEST_F(BuilderTest, LongTableReachesIntoTheChecksummedRegion)
 {
-    pkg::Manifest m = SampleManifest();
+    package::Manifest m = SampleManifest();
     m.count = 20;
     m.images.push_back({19, "last", "tail", "", 0, 0, {}, {}});
-    pkg::Built built;
-    ASSERT_EQ(pkg::Build(m, path_, &built), "");
+    package::Built built;
+    ASSERT_EQ(package::Build(m, path_, &built), "");
     const uint32_t tableEnd = 2052 + 20 * 144;
     EXPECT_EQ(built.table[0].FileOffset, tableEnd);
     std::string file = ReadFile(path_);
@@ -98,14 +98,14 @@ TEST_F(BuilderTest, LongTableReachesIntoTheChecksummedRegion)
 
     file[2052 + 19 * 144] ^= 1; // the name of entry 19, beyond 4096
     WriteFile(path_, file);
-    pkg::Inspection in;
-    ASSERT_EQ(pkg::Inspect(path_, &in), "");
+    package::Inspection in;
+    ASSERT_EQ(package::Inspect(path_, &in), "");
     EXPECT_TRUE(HasProblem(in, "differs from the computed")) << Problems(in);
 }
 
 TEST_F(BuilderTest, ChangedByteFailsOnlyInsideTheChecksummedRegion)
 {
-    ASSERT_EQ(pkg::Build(SampleManifest(), path_), "");
+    ASSERT_EQ(package::Build(SampleManifest(), path_), "");
     const std::string good = ReadFile(path_);
     struct Case {
         size_t at;
@@ -115,8 +115,8 @@ TEST_F(BuilderTest, ChangedByteFailsOnlyInsideTheChecksummedRegion)
         std::string bad = good;
         bad[c.at] ^= 0x80;
         WriteFile(path_, bad);
-        pkg::Inspection in;
-        ASSERT_EQ(pkg::Inspect(path_, &in), "");
+        package::Inspection in;
+        ASSERT_EQ(package::Inspect(path_, &in), "");
         EXPECT_EQ(HasProblem(in, "differs from the computed"), c.caught) << "byte " << c.at;
         EXPECT_EQ(UPDATE_CheckPackageCrc(in.storedCrc, path_.c_str()), c.caught ? -1 : 0) << "byte " << c.at;
     }
@@ -125,49 +125,49 @@ TEST_F(BuilderTest, ChangedByteFailsOnlyInsideTheChecksummedRegion)
 TEST_F(BuilderTest, WrongManifestsAreRefusedAndLeaveNoPackage)
 {
     const auto with = [](auto change) {
-        pkg::Manifest m = SampleManifest();
+        package::Manifest m = SampleManifest();
         change(m);
         return m;
     };
     struct Case {
         const char* what;
-        pkg::Manifest manifest;
+        package::Manifest manifest;
         const char* message;
     } const cases[] = {
-        {"index past the table", with([](pkg::Manifest& m) { m.images[1].index = 12; }),
+        {"index past the table", with([](package::Manifest& m) { m.images[1].index = 12; }),
          "sub-image 12 (app.cramfs) is past the end of the table of 12 entries"},
-        {"duplicate index", with([](pkg::Manifest& m) { m.images[2].index = 0; }), "sub-image index 0 is given twice"},
-        {"no inner version", with([](pkg::Manifest& m) { m.innerVersion.clear(); }), "the version head needs an inner version"},
-        {"no public version", with([](pkg::Manifest& m) { m.pubVersion.clear(); }), "the version head needs a public version"},
-        {"separator in a field", with([](pkg::Manifest& m) { m.secondField = "a$b"; }), "contains \"$\""},
-        {"inner version too long", with([](pkg::Manifest& m) { m.innerVersion.assign(129, 'v'); }), "is 129 characters; at most 128"},
-        {"head over 255", with([](pkg::Manifest& m) { m.innerVersion.assign(120, 'i'); m.pubVersion.assign(120, 'p'); }),
+        {"duplicate index", with([](package::Manifest& m) { m.images[2].index = 0; }), "sub-image index 0 is given twice"},
+        {"no inner version", with([](package::Manifest& m) { m.innerVersion.clear(); }), "the version head needs an inner version"},
+        {"no public version", with([](package::Manifest& m) { m.pubVersion.clear(); }), "the version head needs a public version"},
+        {"separator in a field", with([](package::Manifest& m) { m.secondField = "a$b"; }), "contains \"$\""},
+        {"inner version too long", with([](package::Manifest& m) { m.innerVersion.assign(129, 'v'); }), "is 129 characters; at most 128"},
+        {"head over 255", with([](package::Manifest& m) { m.innerVersion.assign(120, 'i'); m.pubVersion.assign(120, 'p'); }),
          "the version head would be 261 characters; it holds at most 255"},
-        {"board list over 1791", with([](pkg::Manifest& m) { m.boards = {std::string(1000, 'a'), std::string(791, 'b')}; }),
+        {"board list over 1791", with([](package::Manifest& m) { m.boards = {std::string(1000, 'a'), std::string(791, 'b')}; }),
          "the board list is 1792 characters; it holds at most 1791"},
-        {"more than 64 boards", with([](pkg::Manifest& m) { m.boards.assign(65, "NVR"); }), "65 compatible boards"},
-        {"name too long", with([](pkg::Manifest& m) { m.images[0].name.assign(128, 'n'); }), "the name is 128 characters; at most 127"},
-        {"missing image file", with([](pkg::Manifest& m) { m.images[0].path = "/nonexistent/uImage"; }),
+        {"more than 64 boards", with([](package::Manifest& m) { m.boards.assign(65, "NVR"); }), "65 compatible boards"},
+        {"name too long", with([](package::Manifest& m) { m.images[0].name.assign(128, 'n'); }), "the name is 128 characters; at most 127"},
+        {"missing image file", with([](package::Manifest& m) { m.images[0].path = "/nonexistent/uImage"; }),
          "cannot read /nonexistent/uImage: No such file or directory"},
-        {"image is a directory", with([](pkg::Manifest& m) { m.images[0].path = "/"; }), "/ is not a regular file"},
-        {"no table", with([](pkg::Manifest& m) { m.count = 0; m.images.clear(); }), "needs at least one entry"},
-        {"table too large", with([](pkg::Manifest& m) { m.count = pkg::kMaxCount + 1; }), "fwpkg builds at most 65536"},
+        {"image is a directory", with([](package::Manifest& m) { m.images[0].path = "/"; }), "/ is not a regular file"},
+        {"no table", with([](package::Manifest& m) { m.count = 0; m.images.clear(); }), "needs at least one entry"},
+        {"table too large", with([](package::Manifest& m) { m.count = package::kMaxCount + 1; }), "fwpkg builds at most 65536"},
     };
     for (const Case& c : cases) {
-        const std::string err = pkg::Build(c.manifest, path_);
+        const std::string err = package::Build(c.manifest, path_);
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
         EXPECT_NE(access(path_.c_str(), F_OK), 0) << c.what;
         EXPECT_NE(access((path_ + ".partial").c_str(), F_OK), 0) << c.what;
     }
     // A failed build leaves an older package as it was.
     WriteFile(path_, "older");
-    EXPECT_NE(pkg::Build(cases[0].manifest, path_), "");
+    EXPECT_NE(package::Build(cases[0].manifest, path_), "");
     EXPECT_EQ(ReadFile(path_), "older");
 }
 
 TEST_F(BuilderTest, LimitsThemselvesAreAccepted)
 {
-    pkg::Manifest m = SampleManifest();
+    package::Manifest m = SampleManifest();
     m.innerVersion.assign(128, 'i');
     m.secondField.assign(32, 's');
     m.pubVersion.assign(81, 'p'); // 128 + 32 + 81 + 3 separators + 10 digits = 254
@@ -175,10 +175,10 @@ TEST_F(BuilderTest, LimitsThemselvesAreAccepted)
     m.images[0].name.assign(127, 'n');
     m.count = 1;
     m.images.resize(1);
-    pkg::Built built;
-    ASSERT_EQ(pkg::Build(m, path_, &built), "");
-    pkg::Inspection in;
-    ASSERT_EQ(pkg::Inspect(path_, &in), "");
+    package::Built built;
+    ASSERT_EQ(package::Build(m, path_, &built), "");
+    package::Inspection in;
+    ASSERT_EQ(package::Inspect(path_, &in), "");
     EXPECT_EQ(Problems(in), "");
     EXPECT_EQ(in.boards.size(), 64u);
     EXPECT_EQ(std::string(in.table.At(0)->FileName), m.images[0].name);
@@ -188,15 +188,15 @@ TEST_F(BuilderTest, LimitsThemselvesAreAccepted)
 // entry's claims can be set on purpose; the inspection names each fault.
 TEST_F(BuilderTest, DeliberateFaultsAreBuiltAndFound)
 {
-    const auto inspect = [this](const pkg::Manifest& m) {
-        EXPECT_EQ(pkg::Build(m, path_), "");
-        pkg::Inspection in;
-        EXPECT_EQ(pkg::Inspect(path_, &in), "");
+    const auto inspect = [this](const package::Manifest& m) {
+        EXPECT_EQ(package::Build(m, path_), "");
+        package::Inspection in;
+        EXPECT_EQ(package::Inspect(path_, &in), "");
         return in;
     };
-    pkg::Manifest m = SampleManifest();
+    package::Manifest m = SampleManifest();
     m.crcField = "-1";
-    pkg::Inspection in = inspect(m);
+    package::Inspection in = inspect(m);
     EXPECT_EQ(in.headFields.back(), "-1");
     EXPECT_TRUE(HasProblem(in, "the checksum field \"-1\" is not an unsigned 32-bit decimal number")) << Problems(in);
 
@@ -222,7 +222,7 @@ TEST_F(BuilderTest, DeliberateFaultsAreBuiltAndFound)
 // Broken layouts on purpose, written by hand: what no builder makes.
 TEST_F(BuilderTest, InspectionFindsBrokenLayouts)
 {
-    ASSERT_EQ(pkg::Build(SampleManifest(), path_), "");
+    ASSERT_EQ(package::Build(SampleManifest(), path_), "");
     const std::string good = ReadFile(path_);
     std::string hugeCount = good;
     hugeCount.replace(2048, 4, "\xFF\xFF\xFF\x7F", 4);
@@ -244,12 +244,12 @@ TEST_F(BuilderTest, InspectionFindsBrokenLayouts)
     };
     for (const Case& c : cases) {
         WriteFile(path_, c.bytes);
-        pkg::Inspection in;
-        ASSERT_EQ(pkg::Inspect(path_, &in), "") << c.what;
+        package::Inspection in;
+        ASSERT_EQ(package::Inspect(path_, &in), "") << c.what;
         EXPECT_TRUE(HasProblem(in, c.problem)) << c.what << ":\n" << Problems(in);
     }
-    pkg::Inspection in;
-    EXPECT_EQ(pkg::Inspect(dir_ / "missing.bin", &in), "cannot open " + (dir_ / "missing.bin") + ": No such file or directory");
+    package::Inspection in;
+    EXPECT_EQ(package::Inspect(dir_ / "missing.bin", &in), "cannot open " + (dir_ / "missing.bin") + ": No such file or directory");
 }
 
 } // namespace

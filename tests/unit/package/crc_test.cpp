@@ -9,8 +9,8 @@
 
 namespace {
 
-using package_test::OracleCrc;
-using package_test::RandomBytes;
+using update_test::OracleCrc;
+using update_test::RandomBytes;
 
 uint32_t PackageCrc(const void* data, size_t len) { return UPDATE_PackageCrcUpdate(data, len, UPDATE_PACKAGE_CRC_INIT); }
 
@@ -18,7 +18,7 @@ TEST(PackageCrcTest, CheckValueAndEmptyRegion)
 {
     EXPECT_EQ(PackageCrc("123456789", 9), 0x0376E6E7u);
     EXPECT_EQ(PackageCrc("", 0), 0xFFFFFFFFu);
-    EXPECT_EQ(package_test::BitwiseCrc("123456789", 9), 0x0376E6E7u) << "the reference itself";
+    EXPECT_EQ(update_test::BitwiseCrc("123456789", 9), 0x0376E6E7u) << "the reference itself";
 }
 
 // Every length up to 4096 and every start alignment, so that each way the

@@ -69,9 +69,9 @@ TEST(PackageFormatTest, VersionHeadCarriesTheChecksumInUnsignedDecimal)
         ASSERT_EQ(UPDATE_ComposeVersionHead("I", "S", "P", c.crc, head, sizeof(head)), 0);
         EXPECT_STREQ(head, c.text);
         uint32_t back = 0;
-        const std::vector<std::string> fields = pkg::SplitFields(head, sizeof(head));
+        const std::vector<std::string> fields = package::SplitFields(head, sizeof(head));
         ASSERT_EQ(fields.size(), 4u);
-        EXPECT_TRUE(pkg::ParseCrcField(fields[3], &back));
+        EXPECT_TRUE(package::ParseCrcField(fields[3], &back));
         EXPECT_EQ(back, c.crc);
     }
     char small[8];
@@ -99,7 +99,7 @@ TEST(PackageFormatTest, ChecksumFieldIsUnsignedDecimalOnly)
     };
     for (const Case& c : cases) {
         uint32_t value = 77;
-        EXPECT_EQ(pkg::ParseCrcField(c.text, &value), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(package::ParseCrcField(c.text, &value), c.ok) << '"' << c.text << '"';
         EXPECT_EQ(value, c.ok ? c.value : 77u) << '"' << c.text << '"';
     }
 }
@@ -107,11 +107,11 @@ TEST(PackageFormatTest, ChecksumFieldIsUnsignedDecimalOnly)
 TEST(PackageFormatTest, FieldsSplitAtEverySeparatorAndEndAtTheBlock)
 {
     using V = std::vector<std::string>;
-    EXPECT_EQ(pkg::SplitFields("", 16), V{});
-    EXPECT_EQ(pkg::SplitFields("A", 16), V{"A"});
-    EXPECT_EQ(pkg::SplitFields("A$$B$", 16), (V{"A", "", "B", ""}));
+    EXPECT_EQ(package::SplitFields("", 16), V{});
+    EXPECT_EQ(package::SplitFields("A", 16), V{"A"});
+    EXPECT_EQ(package::SplitFields("A$$B$", 16), (V{"A", "", "B", ""}));
     const char unterminated[4] = {'A', '$', 'B', 'C'};
-    EXPECT_EQ(pkg::SplitFields(unterminated, sizeof(unterminated)), (V{"A", "BC"}));
+    EXPECT_EQ(package::SplitFields(unterminated, sizeof(unterminated)), (V{"A", "BC"}));
 }
 
 } // namespace

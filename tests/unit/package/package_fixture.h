@@ -13,7 +13,7 @@
 #define PACKAGE_TEST_HAVE_BOOST 1
 #endif
 
-namespace package_test {
+namespace update_test {
 
 inline std::string RandomBytes(size_t n, uint32_t seed)
 {
@@ -57,9 +57,9 @@ inline uint32_t OracleFileCrc(const std::string& file)
 
 // Kernel, program (more than one 256 KiB copy buffer) and configuration in a
 // table of 12, as a board layout would expect them.
-inline pkg::Manifest SampleManifest()
+inline package::Manifest SampleManifest()
 {
-    pkg::Manifest m;
+    package::Manifest m;
     m.innerVersion = "V7.1.0.3_B240101";
     m.secondField = "build 42";
     m.pubVersion = "V7.1.0.3";
@@ -71,4 +71,4 @@ inline pkg::Manifest SampleManifest()
     return m;
 }
 
-} // namespace package_test
+} // namespace update_test

@@ -50,24 +50,24 @@ protected:
         return seen;
     }
 
-    std::string Build(const pkg::Manifest& m = package_test::SampleManifest())
+    std::string Build(const package::Manifest& m = update_test::SampleManifest())
     {
         const std::string path = dir_ / "Program.bin";
-        const std::string err = pkg::Build(m, path, &built_);
+        const std::string err = package::Build(m, path, &built_);
         EXPECT_EQ(err, "");
         return path;
     }
 
-    const pkg::SubImage& Image(const pkg::Manifest& m, uint32_t index)
+    const package::SubImage& Image(const package::Manifest& m, uint32_t index)
     {
-        for (const pkg::SubImage& image : m.images)
+        for (const package::SubImage& image : m.images)
             if (image.index == index)
                 return image;
         throw std::logic_error("no such index in the manifest");
     }
 
     TempDir dir_;
-    pkg::Built built_;
+    package::Built built_;
 };
 
 // ---- UPDATE_OpenPackage ----------------------------------------------------
@@ -145,7 +145,7 @@ TEST_F(PackageTest, OpenLeavesEntriesPastTheEndOfTheFileZero)
 
 TEST_F(PackageTest, ExtractCopiesEachSubImageByteForByte)
 {
-    const pkg::Manifest m = package_test::SampleManifest();
+    const package::Manifest m = update_test::SampleManifest();
     const std::string path = Build(m);
     const std::string out = dir_ / "sub.img";
     const mode_t oldMask = umask(022);
@@ -165,7 +165,7 @@ TEST_F(PackageTest, ExtractCopiesEachSubImageByteForByte)
 
 TEST_F(PackageTest, ExtractPastTheEndCopiesUpToTheEnd)
 {
-    const pkg::Manifest m = package_test::SampleManifest();
+    const package::Manifest m = update_test::SampleManifest();
     const std::string path = Build(m);
     const std::string out = dir_ / "sub.img";
     const UPDATE_SUBIMG_S& last = built_.table[4]; // placed last in the file
@@ -218,7 +218,7 @@ TEST_F(PackageTest, ExtractFailuresAreReported)
 TEST_F(PackageTest, CheckComparesTheChecksumAndWritesOnlyToTheLog)
 {
     const std::string path = Build();
-    const uint32_t crc = package_test::OracleFileCrc(ReadFile(path));
+    const uint32_t crc = update_test::OracleFileCrc(ReadFile(path));
     ASSERT_EQ(built_.crc, crc);
     const std::string crcText = std::to_string(crc);
 
@@ -264,7 +264,7 @@ TEST_F(PackageTest, CheckFailuresAreLogOnlyAndTheReasonConsoleOnly)
 // checksum of the empty region.
 TEST_F(PackageTest, ChecksumCoversExactlyTheBytesFrom4096)
 {
-    const std::string head = package_test::RandomBytes(4096, 9);
+    const std::string head = update_test::RandomBytes(4096, 9);
     struct Case {
         std::string bytes;
         uint32_t crc;

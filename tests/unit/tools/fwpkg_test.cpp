@@ -14,7 +14,7 @@
 
 namespace {
 
-using package_test::RandomBytes;
+using update_test::RandomBytes;
 using update_test::ReadFile;
 using update_test::TempDir;
 using update_test::WriteFile;
@@ -83,7 +83,7 @@ TEST_F(FwpkgTest, CreatedPackageListsVerifiesAndExtractsByteIdentical)
     const ToolRun create = Fwpkg({"create", WriteSample(), package_});
     ASSERT_EQ(create.status, 0) << create.err;
     const std::string file = ReadFile(package_);
-    const uint32_t crc = package_test::OracleFileCrc(file);
+    const uint32_t crc = update_test::OracleFileCrc(file);
     const std::string crcText = std::to_string(crc) + " (" + Hex(crc) + ")";
     EXPECT_EQ(create.out, package_ + ": 12 entries, " + std::to_string(file.size()) + " bytes, checksum " + crcText + "\n");
     EXPECT_EQ(create.err, "");
@@ -177,9 +177,9 @@ TEST_F(FwpkgTest, WrongManifestsGetAMessageAndNoPackage)
 // Broken packages: a clear message and status 1 from every command.
 TEST_F(FwpkgTest, BrokenPackagesAreRefusedByEveryCommand)
 {
-    pkg::Manifest m = package_test::SampleManifest();
+    package::Manifest m = update_test::SampleManifest();
     m.images[2].fileLength = 1000; // index 4, placed last: claims more than the file holds
-    ASSERT_EQ(pkg::Build(m, package_), "");
+    ASSERT_EQ(package::Build(m, package_), "");
     const std::string tooLong = dir_ / "too-long.bin";
     ASSERT_EQ(rename(package_.c_str(), tooLong.c_str()), 0);
 
@@ -188,10 +188,10 @@ TEST_F(FwpkgTest, BrokenPackagesAreRefusedByEveryCommand)
     const std::string tablePastEnd = dir_ / "table-past-end.bin";
     WriteFile(tablePastEnd, file);
 
-    m = package_test::SampleManifest();
+    m = update_test::SampleManifest();
     m.versionHead = "V1$x$V2";
     const std::string noCrc = dir_ / "no-crc.bin";
-    ASSERT_EQ(pkg::Build(m, noCrc), "");
+    ASSERT_EQ(package::Build(m, noCrc), "");
     const std::string empty = dir_ / "empty.bin";
     WriteFile(empty, "");
     const std::string missing = dir_ / "missing.bin";
@@ -235,7 +235,7 @@ TEST_F(FwpkgTest, BrokenPackagesAreRefusedByEveryCommand)
     }
     // What is sound in a broken package can still be taken out.
     EXPECT_EQ(Fwpkg({"extract", tooLong, "1", out}).status, 0);
-    EXPECT_TRUE(ReadFile(out) == package_test::SampleManifest().images[1].data);
+    EXPECT_TRUE(ReadFile(out) == update_test::SampleManifest().images[1].data);
 }
 
 TEST_F(FwpkgTest, WrongCommandLinesShowTheUsage)

@@ -279,21 +279,21 @@ struct RunEnv {
         runner.AnswerOutput("cat /proc/cmdline", "root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         mkdir("/tmp/usb", 0755);
         WriteScript("/tmp/busybox"); // the flash tool runner is in place
-        pkg::Manifest manifest;
+        package::Manifest manifest;
         manifest.innerVersion = "QMTKX500Q007C05-NEW";
         manifest.secondField = "x";
         manifest.pubVersion = pubVersion;
         manifest.boards = {"REC-1", "REC-7"};
         manifest.count = 14;
         for (uint32_t index : {3u, 4u, 5u}) {
-            pkg::SubImage image;
+            package::SubImage image;
             image.index = index;
             image.name = "part" + std::to_string(index);
             image.data = std::string(3000, static_cast<char>('0' + index));
             manifest.images.push_back(image);
         }
-        pkg::Built built;
-        EXPECT_EQ(pkg::Build(manifest, "/tmp/usb/Program.bin", &built), "");
+        package::Built built;
+        EXPECT_EQ(package::Build(manifest, "/tmp/usb/Program.bin", &built), "");
         crc = built.crc;
     }
 
