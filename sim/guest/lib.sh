@@ -636,7 +636,7 @@ recbase_build() {
 	local a r=$RECBASE
 	rm -rf "$r" && mkdir -p "$r"
 	mkdir -p "$r"/bin "$r"/sbin "$r"/usr/bin "$r"/usr/sbin "$r"/usr/lib/mtd-utils \
-		"$r"/lib64 "$r"/lib/x86_64-linux-gnu "$r"/proc "$r"/sys "$r"/dev "$r"/tmp "$r"/root \
+		"$r"/proc "$r"/sys "$r"/dev "$r"/tmp "$r"/root \
 		"$r"/var/log "$r"/var/runtime/log "$r"/mnt/usb "$r"/etc/ssl/certs \
 		"$r"/sim/bin "$r"/sim/out "$r"/sim/store
 	cp /bin/busybox "$r/bin/busybox.real"
@@ -644,8 +644,10 @@ recbase_build() {
 		[ -e "$r/bin/$a" ] || ln -s busybox.real "$r/bin/$a"
 	done
 	cp /opt/mtd-utils/* "$r/usr/lib/mtd-utils/"
-	cp -L /lib64/ld-linux-x86-64.so.2 "$r/lib64/"
-	cp -L /lib/x86_64-linux-gnu/libc.so.6 "$r/lib/x86_64-linux-gnu/"
+	# the C library and its loader, at the paths of the VM's architecture
+	for a in $(cat /sim/recorder-libs); do
+		mkdir -p "$r${a%/*}" && cp -L "$a" "$r$a" || setup_fail "cannot copy $a"
+	done
 	cp /sim/bin/recinit /sim/bin/simmtd /sim/bin/simnvram /sim/bin/ptyrun "$r/sim/bin/"
 	cp /sim/bin/simdaemon "$r/usr/bin/daemon"
 	cp /sim/bin/simdaemon "$r/usr/bin/core"
