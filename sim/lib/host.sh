@@ -27,8 +27,15 @@ ubiattach ubidetach ubimkvol ubinfo ubiupdatevol"
 # tools): kept in the unpacked root for sim_stage, not in the initramfs
 SIM_VM_RUNTIME="libstdc++.so.6"
 
-sim_log() { printf 'sim: %s\n' "$*" >&2; }
-sim_die() { printf 'sim: error: %s\n' "$*" >&2; exit 2; }
+# messages go to stderr and, when SIM_PROGRESS names a file, to it too (a
+# caller that cannot show a run's output as it comes follows that file)
+SIM_PROGRESS=${SIM_PROGRESS:-}
+sim_say() {
+	printf '%s\n' "$*"
+	[ -z "$SIM_PROGRESS" ] || printf '%s\n' "$*" >>"$SIM_PROGRESS"
+}
+sim_log() { sim_say "sim: $*" >&2; }
+sim_die() { sim_say "sim: error: $*" >&2; exit 2; }
 
 # sim_arch ARCH: the facts of one VM architecture (a Debian architecture name)
 sim_arch() {
@@ -515,6 +522,69 @@ sim_stage() {
 		sim_install_as "$share/vm-tools" "$b" "/usr/bin/$(basename "$b")"
 	done
 	sim_make_ca "$share/tls"
+}
+
+# sim_follow SHARE SHOW: while the VM runs, print each scenario's verdict and
+# time as the result channel reports it (with the log of one that did not
+# pass), or with SHOW=1 every scenario's log as it is written, then its
+# verdict (through sim_say), and note the verdicts shown in SHARE/shown. Ends
+# at the channel's END line, or after a last look once SHARE/vm-done exists.
+# Start it in the background before sim_boot: the channel and the logs are
+# files of the share, read as they grow.
+sim_follow() {
+	local share=$1 show=$2 rfd='' lfd='' rpart='' lpart='' part cur='' last=0 start
+	local kind name verdict took
+	start=$(date +%s)
+	: >"$share/shown"
+	while [ "$last" = 0 ]; do
+		[ -e "$share/vm-done" ] && last=1
+		[ -n "$rfd" ] || [ ! -e "$share/result.txt" ] || exec {rfd}<"$share/result.txt"
+		[ "$show" != 1 ] || [ -z "$cur" ] || sim_follow_log
+		part=
+		while [ -n "$rfd" ] && IFS= read -r part <&"$rfd"; do
+			part=$rpart${part%$'\r'}
+			rpart=
+			read -r kind name verdict took _ <<<"${part#@SIM@ }"
+			case $part in
+			"@SIM@ BEGIN "*) sim_log "the recorder is up after $(($(date +%s) - start)) s, running $name scenarios" ;;
+			"@SIM@ START "*) cur=$name lfd='' lpart='' ;;
+			"@SIM@ RESULT "*)
+				if [ "$show" = 1 ] && [ "$cur" = "$name" ]; then
+					sim_follow_log
+					[ -z "$lpart" ] || sim_say "$lpart"
+				fi
+				[ -z "$lfd" ] || exec {lfd}<&-
+				cur='' lfd='' lpart=''
+				sim_say "$(printf '%-40s %-4s %6s' "$name" "$verdict" "${took%s} s")"
+				if [ "$verdict" != PASS ] && [ "$show" != 1 ]; then
+					sim_say "---- $name: $verdict"
+					[ ! -f "$share/results/$name.log" ] ||
+						while IFS= read -r part; do sim_say "$part"; done <"$share/results/$name.log"
+					sim_say "----"
+				fi
+				echo "$name $verdict" >>"$share/shown"
+				;;
+			"@SIM@ END "*) last=1 ;;
+			esac
+			part=
+		done
+		rpart=$rpart$part
+		[ "$last" = 1 ] || sleep 0.2
+	done
+	[ -z "$rfd" ] || exec {rfd}<&-
+}
+
+# (sim_follow's) the complete lines added to the running scenario's log
+sim_follow_log() {
+	local part=
+	[ -n "$lfd" ] || [ ! -e "$share/results/$cur.log" ] || exec {lfd}<"$share/results/$cur.log"
+	[ -n "$lfd" ] || return 0
+	while IFS= read -r part <&"$lfd"; do
+		sim_say "$lpart$part"
+		lpart=
+		part=
+	done
+	lpart=$lpart$part
 }
 
 # sim_boot SHARE LIMIT_SECONDS: boot the VM on the staged share. The guest's
