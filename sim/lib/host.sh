@@ -273,7 +273,7 @@ sim_download() {
 # sim_build_root DIR DL: unpack into DIR/root the packages of SIM_VM_PACKAGES
 # and the library packages that their ELF files need, found by following the
 # dependencies of each package whose files the closure uses; writes
-# DIR/manifest, "PACKAGE VERSION" of every package the image takes files from.
+# DIR/manifest.root, "PACKAGE VERSION" of every package the image takes files from.
 sim_build_root() {
 	local dir=$1 dl=$2 root=$1/root line p d round out owners
 	local -A deps=() got=() expanded=()
@@ -318,14 +318,15 @@ sim_build_root() {
 	for p in $owners; do echo "$p ${SIM_VERSION[$p]}"; done | LC_ALL=C sort >"$dir/manifest.root"
 }
 
-# sim_pam_paths ROOT: where ROOT has the PAM modules of SIM_VM_PAM
+# sim_pam_paths ROOT: where ROOT has the PAM modules of SIM_VM_PAM (for one
+# it lacks, the path in the first library directory)
 sim_pam_paths() {
 	local f d
 	for f in $SIM_VM_PAM; do
 		for d in $SIM_LIBDIRS; do
 			[ -f "$1$d/security/$f" ] && { echo "$d/security/$f"; continue 2; }
 		done
-		sim_die "no PAM module $f in $1"
+		echo "/lib/$SIM_TRIPLET/security/$f"
 	done
 }
 
