@@ -184,24 +184,16 @@ sim_root_copy() {
 }
 
 # sim_install_libs ROOT DEST SEED...: the libraries the seeds need, from ROOT
-# into DEST at their own paths (a file reached by two paths, as the loader
-# is, once: the second path links to the first)
+# into DEST at their own paths
 sim_install_libs() {
 	local root=$1 dest=$2 out kind p real
-	local -A placed=()
 	shift 2
 	out=$(sim_closure "$root" "$@")
 	if grep -q '^missing' <<<"$out"; then
 		sim_die "the VM image lacks libraries: $(grep '^missing' <<<"$out" | cut -d' ' -f2- | head -5 | tr '\n' ';')"
 	fi
 	while read -r kind p real; do
-		mkdir -p "$dest${p%/*}" || sim_die "cannot make ${p%/*}"
-		if [ -n "${placed[$real]:-}" ]; then
-			ln -sfn "${placed[$real]}" "$dest$p"
-		else
-			cp "$root$real" "$dest$p" || sim_die "cannot copy $p"
-			placed[$real]=$p
-		fi
+		mkdir -p "$dest${p%/*}" && cp "$root$real" "$dest$p" || sim_die "cannot copy $p"
 	done <<<"$out"
 }
 
