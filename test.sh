@@ -66,16 +66,19 @@ fi
 if [ "${UPDATE_SKIP_SYSTEM:-0}" != 1 ] && ctest --test-dir "$TOP/build-release" -N -L system | grep -q 'Total Tests: [1-9]'; then
   echo "== system tests (simulated recorder)"
   # ctest prints the VM boot's output only when it ends: show each scenario's
-  # verdict and time as it finishes, from the file the boot writes them to
+  # verdict and time as it finishes, from the file the boot writes them to,
+  # then ctest's report
   progress=$TOP/build-release/sim-run.progress
-  rm -f "$progress"
-  ctest --test-dir "$TOP/build-release" -L system --output-on-failure &
+  report=$TOP/build-release/system-ctest.log
+  : >"$progress"
+  ctest --test-dir "$TOP/build-release" -L system --output-on-failure >"$report" 2>&1 &
   ctest_pid=$!
   tail -n +1 -F --pid="$ctest_pid" "$progress" 2>/dev/null &
   tail_pid=$!
   status=0
   wait "$ctest_pid" || status=$?
   wait "$tail_pid" || true
+  cat "$report"
   [ "$status" = 0 ] || exit "$status"
 fi
 echo "== all tests passed"
