@@ -84,8 +84,7 @@ system_start() {
   system_tails+=($!)
 }
 
-# The two architectures' VMs run at the same time, each on one processor of
-# a small machine (sim_boot).
+# The two architectures' VMs run at the same time (each VM has one processor).
 system_pids=() system_tails=() system_trees=()
 if [ "${UPDATE_SKIP_SYSTEM:-0}" != 1 ]; then
   for arch in release:x86_64 armhf:armhf; do

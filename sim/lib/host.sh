@@ -716,15 +716,15 @@ sim_follow_log() {
 # port on armhf. A panic (panic=-1 and -no-reboot end qemu with status 0 on
 # both), a hang past the limit, a silent power-off or a VM that reports
 # nothing is a failed run. Returns the guest's status, or 125.
-# SIM_SMP sets the VM's processors (default on amd64 2 on a host of 4 or
-# more, else 1; on armhf 1: with two, every fork and exec took three times
-# as long under qemu 7.2's multi-threaded TCG).
+# SIM_SMP sets the VM's processors (default 1: with two, qemu 7.2's
+# multi-threaded TCG made a fork and exec take up to three times as long, and
+# the whole x86_64 tier twice as long). Two VMs, one of each architecture,
+# then share a 2-core machine.
 sim_boot() {
 	local share=$1 limit=$2 q rc smp=1 mem=1024M vm=()
 	rm -f "$share/console.log" "$share/result.txt" "$share/vm-status"
 	case $SIM_ARCH in
 	amd64)
-		[ "$(nproc)" -ge 4 ] && smp=2
 		vm=(qemu-system-x86_64 -accel tcg
 			-serial "file:$share/console.log" -serial "file:$share/result.txt"
 			-append "console=ttyS0 panic=-1 oops=panic quiet loglevel=4"
