@@ -70,7 +70,7 @@ int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType)
     for (size_t examined = 0; examined < UPDATE_COMPAT_MAX_ENTRIES && entries.Next(&entry, &len); ++examined) {
         char name[UPDATE_COMPAT_NAME_CHARS + 1];
         UPDATE_CopyTextN(name, sizeof(name), entry, len);
-        UPDATE_LOGFILE("Get compatible board type: %s, pszBoardType: %s\n", name, pszBoardType);
+        UPDATE_LOGFILE("Get compatible board type: %s, pszBoardType: %s\n", UPDATE_LogText(name).c_str(), pszBoardType);
         if (std::strncmp(pszBoardType, name, UPDATE_COMPAT_NAME_CHARS) == 0) {
             UPDATE_LOGFILE("Board Compatible\n");
             return 0;
@@ -112,7 +112,7 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszVersionHead, char* ps
             const uint32_t crcNum = UPDATE_CrcNumberFromText(crcText);
             if (pulCrcNum != nullptr)
                 *pulCrcNum = crcNum;
-            UPDATE_LOGFILE("crcSum:%s, *puCrcNum:%" PRIu32 "\n", crcText, crcNum);
+            UPDATE_LOGFILE("crcSum:%s, *puCrcNum:%" PRIu32 "\n", UPDATE_LogText(crcText).c_str(), crcNum);
         }
     }
 
@@ -126,7 +126,7 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszVersionHead, char* ps
 
     UPDATE_LOGFILE("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \n"
                    "Image PubVersion: %s\n",
-                   boardType, localInner, imageInner, localPub, imagePub);
+                   boardType, localInner, UPDATE_LogText(imageInner).c_str(), localPub, UPDATE_LogText(imagePub).c_str());
     if (UPDATE_CompareVersion(imagePub, localPub) == 1)
         return 0;
     UPDATE_LOG("Local version bigger than or equal as update version, not need update!");
