@@ -175,6 +175,15 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
             UPDATE_Fail(-4);
             return;
         }
+        // What a real run would refuse before its first write is not admitted here either.
+        const UPDATE_INSTALL_S plan{pstPara, 0, nullptr, st->szLocalPath, &st->table, st->ulPkgCrc};
+        if (UPDATE_CheckInstall(&plan) != 0) {
+            UPDATE_LOG("update check install plan failed.");
+            st->table = UPDATE_SUBIMG_TABLE_S();
+            UPDATE_CleanAll();
+            UPDATE_Fail(-1);
+            return;
+        }
         st->table = UPDATE_SUBIMG_TABLE_S();
         UPDATE_SetStatus(0, 0, 1);
         return;
@@ -249,11 +258,11 @@ void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* pstPara)
         joined.Append(masked ? UPDATE_PASSWORD_MASK : argv[i]);
         joined.Append(" ");
     }
-    UPDATE_LOG("Start update process: %s\n", joined.c_str());
+    UPDATE_LOG("Start update process: %s\n", UPDATE_LogText(joined.c_str()).c_str());
     UPDATE_LOGFILE("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
                    static_cast<unsigned>(pstPara->usTransType), static_cast<unsigned>(pstPara->usUpdateType),
-                   static_cast<unsigned>(pstPara->usForceFlag), pstPara->szRemote.c_str(), pstPara->szUser.c_str(),
-                   UPDATE_PASSWORD_MASK);
+                   static_cast<unsigned>(pstPara->usForceFlag), UPDATE_LogText(pstPara->szRemote.c_str()).c_str(),
+                   UPDATE_LogText(pstPara->szUser.c_str()).c_str(), UPDATE_PASSWORD_MASK);
 }
 
 void UPDATE_PrintSummary(const UPDATE_PARA_S* pstPara)

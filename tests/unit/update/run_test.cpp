@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "base/status.h"
 #include "flash/layout.h"
+#include "flash/memflash.h"
 #include "package/builder.h"
 #include "support/fakes.h"
 #include "support/path_redirect.h"
@@ -263,14 +264,17 @@ struct RunEnv {
     FakeClock clock{2000}; // the watch must not run ahead of the worker
     FakePlatform platform;
     PathRedirectDev dev;
+    MemFlash flash; // board 7's partitions, 1 MiB each; other paths go to dev
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
     ScopedPlatform scopedPlatform{platform};
-    ScopedDeviceIo scopedDev{dev};
+    ScopedDeviceIo scopedDev{flash};
     uint32_t crc = 0;
 
     RunEnv(const std::string& pubVersion = "B3120P05", const std::string& board = "REC-7")
     {
+        flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
+        flash.PassTo(dev);
         dev.Redirect("/.version", "/tmp/version");
         dev.Redirect("/proc/rmc/test", "/tmp/rmc-test");
         WriteFile("/tmp/version", "PUB:B3119P10\nINN:QMTKX500Q007C05-OLD\nBUILD:2026-01-02 03:04:05\n");
@@ -279,7 +283,6 @@ struct RunEnv {
         runner.AnswerOutput("cat /proc/cmdline", "root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         mkdir("/tmp/usb", 0755);
         WriteScript("/tmp/busybox"); // the flash tool runner is in place
-        package::Manifest manifest;
         manifest.innerVersion = "QMTKX500Q007C05-NEW";
         manifest.secondField = "x";
         manifest.pubVersion = pubVersion;
@@ -292,10 +295,24 @@ struct RunEnv {
             image.data = std::string(3000, static_cast<char>('0' + index));
             manifest.images.push_back(image);
         }
+        Build();
+    }
+    // (Re)writes the package from the manifest.
+    void Build()
+    {
         package::Built built;
         EXPECT_EQ(package::Build(manifest, "/tmp/usb/Program.bin", &built), "");
         crc = built.crc;
     }
+    void AddImage(uint32_t index, const std::string& data)
+    {
+        package::SubImage image;
+        image.index = index;
+        image.name = "extra" + std::to_string(index);
+        image.data = data;
+        manifest.images.push_back(image);
+    }
+    package::Manifest manifest;
 
     int Main(std::vector<std::string> words)
     {
@@ -395,6 +412,70 @@ TEST(UpdateRun, CheckRunTestsTheChecksumAndNeverReboots)
         EXPECT_TRUE(env.Ran("rm -rf /tmp/update_rate.log"));
         EXPECT_FALSE(env.Ran("/usr/sbin/nandwrite"));
         EXPECT_FALSE(env.Rebooted());
+    });
+}
+
+// A table entry that the installer would refuse: a check run does not admit
+// it, and a real run erases nothing. The table is not covered by the checksum.
+TEST(UpdateRun, AHostileTableIsRefusedByCheckRunsAndUpdatesAlike)
+{
+    for (const bool checkRun : {true, false}) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            env.manifest.images[0].fileLength = 0; // the kernel, sub-image 3
+            env.Build();
+            std::vector<std::string> words = {"update", "-local", "/tmp/usb", "all"};
+            if (checkRun)
+                words.push_back("-check");
+            EXPECT_EQ(env.Main(words), -1) << env.console;
+            EXPECT_NE(env.console.find("Refuse to install uImage.bin: sub image 3 \"part3\""), std::string::npos)
+                << env.console;
+            EXPECT_NE(env.console.find(checkRun ? "update check install plan failed.\n"
+                                                : "update failed! please try again!, ulRet=-1\n"),
+                      std::string::npos)
+                << env.console;
+            EXPECT_FALSE(env.Ran("/tmp/busybox"));
+            EXPECT_FALSE(env.Ran("/usr/sbin/"));
+            EXPECT_EQ(env.Rebooted(), !checkRun);
+        });
+    }
+}
+
+// A failed boot logo write fails the run with the tool's own status: the raw
+// wait status (256 for an exit of 1) would end the process with status 0.
+TEST(UpdateRun, AFailedLogoWriteIsNotASuccess)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        env.AddImage(7, "LOGO");
+        env.AddImage(10, "CUSTOM-ZIP");
+        env.Build();
+        env.runner.AnswerStatus("flash_tool w", 1);
+        const int result = env.Main({"update", "-local", "/tmp/usb", "program"});
+        EXPECT_EQ(result, 1) << env.console;
+        EXPECT_EQ(UPDATE_ExitStatus(result), 1);
+        EXPECT_NE(env.Log().find("UPDATE_LoadLogoFile bootlogo_non.gz failed."), std::string::npos);
+        EXPECT_TRUE(env.Rebooted());
+    });
+}
+
+// Texts the package brings reach the log and the console escaped: a line
+// end cannot start a forged entry, an escape sequence cannot drive the terminal.
+TEST(UpdateRun, PackageTextsAreLoggedEscaped)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env("B3120P05\x1b[2J");
+        env.manifest.innerVersion = "NEW\n2026-01-01 00:00:00[update 1]Update success. System reboot now...";
+        env.manifest.boards = {"\x1b]0;owned\x07", "REC-7"};
+        env.Build();
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "-check"}), -2);
+        const std::string log = env.Log();
+        EXPECT_EQ(log.find("\n2026-01-01 00:00:00[update 1]"), std::string::npos) << log;
+        EXPECT_NE(log.find("read head:NEW\\n2026-01-01 00:00:00[update 1]Update success."), std::string::npos) << log;
+        EXPECT_NE(log.find("Get compatible board type: \\x1b]0;owned\\x07, "), std::string::npos) << log;
+        EXPECT_EQ(log.find('\x1b'), std::string::npos);
+        EXPECT_EQ(env.console.find('\x1b'), std::string::npos);
+        EXPECT_NE(env.console.find("Invalid img version B3120P05\\x1b[2J\n"), std::string::npos) << env.console;
     });
 }
 
