@@ -756,3 +756,45 @@ must_fail() {
 	failed=$(CHECKS=0 FAILS=0; "$@" >/dev/null 2>&1; echo "$FAILS")
 	if [ "$failed" -gt 0 ]; then pass "'$*' reports a failure"; else fail "'$*' reports no failure"; fi
 }
+
+# --- hostile packages and refused writes -------------------------------------------
+
+# le32_put FILE OFFSET VALUE: VALUE written at OFFSET as a little-endian 32-bit number
+le32_put() {
+	local i bytes=
+	for i in 0 1 2 3; do
+		bytes="$bytes\\$(printf '%03o' $((($3 >> (8 * i)) & 255)))"
+	done
+	printf "$bytes" | dd of="$1" bs=1 seek="$2" count=4 conv=notrunc 2>/dev/null || setup_fail "le32_put $1"
+}
+
+# subimage_set PKG INDEX length|offset|flash VALUE: one field of a table entry
+# changed (the table lies before offset 4096: the checksum stays right)
+subimage_set() {
+	local at=$((2052 + 144 * $2))
+	case $3 in
+	length) le32_put "$1" $((at + 128)) "$4" ;;
+	offset) le32_put "$1" $((at + 132)) "$4" ;;
+	flash) le32_put "$1" $((at + 136)) "$4" ;;
+	*) setup_fail "subimage_set: no field $3" ;;
+	esac
+}
+
+# flash_snapshot DIR: a raw copy of every partition (/dev/mtd1 on) in DIR
+flash_snapshot() {
+	local d
+	rm -rf "$1" && mkdir -p "$1"
+	for d in $(grep '^mtd[1-9]' /proc/mtd | cut -d: -f1); do
+		flash_dump "/dev/$d" "$1/$d"
+	done
+}
+
+# expect_flash_unchanged DIR: every partition still holds, byte for byte,
+# what flash_snapshot copied into DIR
+expect_flash_unchanged() {
+	local f changed=
+	for f in "$1"/mtd*; do
+		simmtd read "/dev/${f##*/}" 0 "$(size_of "$f")" | cmp -s - "$f" || changed="$changed ${f##*/}"
+	done
+	if [ -z "$changed" ]; then pass "every partition as before"; else fail "partitions changed:$changed"; fi
+}
