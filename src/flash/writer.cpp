@@ -188,9 +188,11 @@ bool RunnerTakes(const CMD_T& cmd)
         break;
     }
     case UPDATE_CMD_FIT_E::kTooManyWords:
-    case UPDATE_CMD_FIT_E::kNoWord:
         UPDATE_LOG("Refuse to write flash: the command has more than the %u words the command runner takes",
                    UPDATE_ARG_MAX_NUM);
+        break;
+    case UPDATE_CMD_FIT_E::kNoWord:
+        UPDATE_LOG("Refuse to write flash: the command is empty");
         break;
     }
     return false;
