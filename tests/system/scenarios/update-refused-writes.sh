@@ -3,14 +3,25 @@
 # is refused before anything is erased, with a clear message and a non-zero
 # exit, and every partition stays byte-for-byte as it was. The table lies in
 # the first 4 KiB, which the package checksum does not cover: these packages
-# pass the checksum. Board 7's partitions, made smaller so that they are
-# quick to compare.
-NAND_PARTS="uboot:0x0:0xc0000 env:0xc0000:0x80000 config:0x140000:0x100000
-kernel:0x240000:0x400000 program:0x640000:0x600000 ActiveX:0xc40000:0x200000
-backenv:0xe40000:0x80000 custom:0xec0000:0x100000 uboot_slave:0xfc0000:0x80000
-kernel_slave:0x1040000:0x300000 program_slave:0x1340000:0x400000"
-fw_images
-make_package "$T/Program.bin" "$FW_IMAGES"
+# pass the checksum. Board 7's partitions of 512 KiB each and small
+# sub-images, so that the partitions are quick to copy and compare.
+NAND_PARTS=
+for p in uboot env config kernel program ActiveX backenv custom uboot_slave kernel_slave program_slave; do
+	NAND_PARTS="$NAND_PARTS $p:$(($(echo "$NAND_PARTS" | wc -w) * 0x80000)):0x80000"
+done
+for c in uboot config kernel program web; do
+	make_data "$T/old-$c.bin" 131072
+done
+make_data "$T/uboot.img" 30011
+make_data "$T/config.img" 20011
+make_data "$T/kernel.img" 150011
+make_data "$T/program.img" 300007
+make_data "$T/web.img" 100003
+make_package "$T/Program.bin" "image 0 uboot.img u-boot.bin
+image 2 config.img config.img
+image 3 kernel.img uImage
+image 4 program.img program.img
+image 5 web.img activex.img"
 fresh_recorder
 flash_snapshot "$T/flash"
 SIZE=$(size_of "$T/Program.bin")
@@ -47,25 +58,25 @@ refused() {
 	fi
 }
 
+# Real updates where a package admitted whole lost data (an emptied kernel
+# partition, the head written as the kernel); check runs, which go through
+# the same check and do not reboot, for the others.
 refused "missing kernel entry" \
 	"Refuse to install uImage.bin: sub image 3 \"uImage\" (offset $KERNEL_AT, length 0) is absent (length 0)" \
 	subimage_set "$T/h.bin" 3 length 0
 refused "program length past the end of the package: the kernel before it is not erased either" \
 	"Refuse to install Program.bin: sub image 4 \"program.img\" (offset $PROGRAM_AT, length $((SIZE - PROGRAM_AT + 1))) ends past the end of the package" \
 	subimage_set "$T/h.bin" 4 length $((SIZE - PROGRAM_AT + 1))
-refused "web offset wrapping past 32 bits" \
-	"Refuse to install Activex.bin: sub image 5 \"activex.img\" (offset 4294967040, length 1048613) runs past the 4 GiB a 32-bit offset reaches" \
-	subimage_set "$T/h.bin" 5 offset 4294967040
 refused "kernel entry inside the head" \
-	"Refuse to install uImage.bin: sub image 3 \"uImage\" (offset 256, length 1572911) starts inside the package head or its sub-image table" \
+	"Refuse to install uImage.bin: sub image 3 \"uImage\" (offset 256, length 150011) starts inside the package head or its sub-image table" \
 	subimage_set "$T/h.bin" 3 offset 256
-refused "count far past the file: every entry would lie inside the table" \
-	"Refuse to install uImage.bin: sub image 3 \"uImage\" (offset $KERNEL_AT, length 1572911) starts inside the package head or its sub-image table" \
-	le32_put "$T/h.bin" 2048 4294967295
+refused "check run: web offset wrapping past 32 bits" \
+	"Refuse to install Activex.bin: sub image 5 \"activex.img\" (offset 4294967040, length 100003) runs past the 4 GiB a 32-bit offset reaches" \
+	-check subimage_set "$T/h.bin" 5 offset 4294967040
+refused "check run: count far past the file, every entry would lie inside the table" \
+	"Refuse to install uImage.bin: sub image 3 \"uImage\" (offset $KERNEL_AT, length 150011) starts inside the package head or its sub-image table" \
+	-check le32_put "$T/h.bin" 2048 4294967295
 expect_stdout_has "sub image count 4294967295"
-refused "a check run does not admit what the update refuses" \
-	"Refuse to install uImage.bin: sub image 3 \"uImage\" (offset $KERNEL_AT, length 0) is absent (length 0)" \
-	-check subimage_set "$T/h.bin" 3 length 0
 
 step "a package path of 64 characters or more: refused before the NAND erase"
 LONG_DIR=/mnt/usb/$(printf '%060d' 0 | tr 0 d)
