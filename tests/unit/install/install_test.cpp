@@ -281,7 +281,9 @@ TEST(Installer, IndexesBeyondTheTableFailTheCall)
         env.pkg.count = 6;
         StdoutCapture out;
         EXPECT_EQ(env.Install(0x02), -1);
-        EXPECT_EQ(out.Take(), "sub image count 6\nsub image 10 is beyond the package table of 6 entries\n");
+        // the language step runs first; this recorder has no capability file
+        EXPECT_EQ(out.Take(), "sub image count 6\n/var/devcap/devcap.xml inexistence\n"
+                              "sub image 10 is beyond the package table of 6 entries\n");
     });
 }
 
