@@ -314,6 +314,7 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
         const std::string log = env.Log();
         EXPECT_NE(log.find("]customization length: 10.\n"), std::string::npos);
         EXPECT_NE(log.find("]update UPDATE_LoadCustom.\n"), std::string::npos);
+        EXPECT_NE(log.find("]load custom failed.\n"), std::string::npos); // not a zip archive, and the install goes on
         EXPECT_TRUE(env.Spawned("/usr/sbin/nandwrite -p /dev/mtd5"));
     });
     EXPECT_IN_SANDBOX([] {
