@@ -213,6 +213,16 @@ TEST(LanguageInfo, FailuresToWriteOrLoadAreReportedAndTheFileStillGoes)
         EXPECT_EQ(out.Take(), "Get xml language default:5, support:33,0,0,0.\nFailed to open /tmp/cfginfo.txt.\n");
         EXPECT_TRUE(runner.commands.empty());
     });
+    EXPECT_IN_SANDBOX([] {
+        PutDevcap("<d><ACustomCfg SupportLanguage=\"33\"/><CurLanguage>5</CurLanguage></d>");
+        ASSERT_EQ(symlink("/dev/full", UPDATE_CFGINFO_FILE), 0); // a "/tmp" with no room left
+        LoadSpy runner;
+        ScopedRunner scoped(runner);
+        StdoutCapture out;
+        UPDATE_LoadLanguageInfo();
+        EXPECT_EQ(out.Take(), "Get xml language default:5, support:33,0,0,0.\nFailed to write /tmp/cfginfo.txt.\n");
+        EXPECT_EQ(runner.shells, std::vector<std::string>{"rm -f /tmp/cfginfo.txt"});
+    });
 }
 
 } // namespace
