@@ -150,7 +150,9 @@ int LoadCustomisation(const UPDATE_INSTALL_S* ctx, uint32_t flags, const BOARD_L
     }
     char cmd[128];
     UPDATE_FormatText(cmd, sizeof(cmd), "flash_tool w %s", UPDATE_ShellQuote(logoFile).c_str());
-    ret = sys::CurrentRunner().Shell(cmd); // the raw status is what is handed back
+    // Mapped as every command's status: a raw wait status (the exit code times
+    // 256) would end the run with an exit status of 0 after a failure.
+    ret = UPDATE_RunShell(cmd);
     if (ret != 0) {
         UPDATE_LOGFILE("UPDATE_LoadLogoFile %s failed.", UPDATE_LOGO_NAME);
         return ret;

@@ -323,7 +323,9 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
         env.pkg.Add(10, "CUSTOM-ZIP");
         env.runner.AnswerStatus("flash_tool w", 2);
         StdoutCapture out;
-        EXPECT_EQ(env.Install(0x02), 2 << 8); // the raw status of the logo command
+        // the command's exit status, not the raw wait status 2 << 8, whose low
+        // 8 bits (the process exit status of the run) would be 0
+        EXPECT_EQ(env.Install(0x02), 2);
         EXPECT_NE(env.Log().find("]UPDATE_LoadLogoFile bootlogo_non.gz failed.\n"), std::string::npos);
         EXPECT_TRUE(env.runner.spawns.empty());
     });
