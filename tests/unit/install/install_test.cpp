@@ -432,6 +432,8 @@ TEST(Installer, IndexesBeyondTheTableFailTheCall)
         env.pkg.count = 6;
         StdoutCapture out;
         EXPECT_EQ(env.Install(0x02), -1);
+        // the check before the first write finds it: a refused call does not
+        // even carry the languages over
         EXPECT_EQ(out.Take(), "sub image count 6\nsub image 10 is beyond the package table of 6 entries\n");
     });
 }
@@ -463,6 +465,7 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
         const std::string log = env.Log();
         EXPECT_NE(log.find("]customization length: 10.\n"), std::string::npos);
         EXPECT_NE(log.find("]update UPDATE_LoadCustom.\n"), std::string::npos);
+        EXPECT_NE(log.find("]load custom failed.\n"), std::string::npos); // not a zip archive, and the install goes on
         EXPECT_TRUE(env.Spawned("/usr/sbin/nandwrite -p /dev/mtd5"));
     });
     EXPECT_IN_SANDBOX([] {
@@ -471,8 +474,8 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
         env.pkg.Add(10, "CUSTOM-ZIP");
         env.runner.AnswerStatus("flash_tool w", 2);
         StdoutCapture out;
-        // The tool's exit status: the raw wait status (512) would end a
-        // process with status 0.
+        // the command's exit status, not the raw wait status 2 << 8, whose low
+        // 8 bits (the process exit status of the run) would be 0
         EXPECT_EQ(env.Install(0x02), 2);
         EXPECT_NE(env.Log().find("]UPDATE_LoadLogoFile bootlogo_non.gz failed.\n"), std::string::npos);
         EXPECT_TRUE(env.runner.spawns.empty());
