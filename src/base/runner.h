@@ -2,6 +2,8 @@
 // temporary files and the reboot sequence.
 #pragma once
 
+#include <cstddef>
+
 // Runs the line through the shell: 0, the command's exit status 1..255, or -1
 // when the shell cannot start or the command was ended by a signal.
 int UPDATE_RunShell(const char* pszCmd);
@@ -26,3 +28,8 @@ int UPDATE_CleanAll();
 
 // Three times sleep, sync and TERM to init; then the kernel's reset request.
 void UPDATE_Reboot();
+
+// The path of the running executable ("/proc/self/exe") into a buffer of
+// ulSize bytes: 0, or the error number (ENAMETOOLONG when it does not fit
+// with its terminator).
+int UPDATE_ReadSelfPath(char* pszPath, size_t ulSize);

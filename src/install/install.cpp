@@ -115,9 +115,9 @@ int PrepareToolRunner()
         UPDATE_FormatText(cmd, sizeof(cmd), "ln -s %s %s", UPDATE_TOOL_CANDIDATE, UPDATE_TOOL_RUNNER);
     } else {
         char self[kSelfPathSize] = {};
-        const ssize_t len = readlink(UPDATE_SELF_EXE, self, sizeof(self));
-        if (len < 0 || static_cast<size_t>(len) >= sizeof(self)) {
-            UPDATE_LOG("read update link failed, error: %s", strerror(len < 0 ? errno : ENAMETOOLONG));
+        const int err = UPDATE_ReadSelfPath(self, sizeof(self));
+        if (err != 0) {
+            UPDATE_LOG("read update link failed, error: %s", strerror(err));
             return -1;
         }
         UPDATE_FormatText(cmd, sizeof(cmd), "cp  -f %s %s", UPDATE_ShellQuote(self).c_str(), UPDATE_TOOL_RUNNER);
