@@ -27,7 +27,6 @@ const char* const UPDATE_CATALOGUE[UPDATE_CATALOGUE_SIZE] = {
 
 namespace {
 
-constexpr uint32_t kUpdaterOffset = 3;   // from the web sub-image: the package's own updater
 constexpr uint32_t kCustomOffset = 5;    // from the web sub-image: the customisation archive
 constexpr uint32_t kWritingBits = 0x3f;  // components whose install may write a partition
 constexpr const char* kLogoName = "bootlogo_non.gz";
@@ -236,8 +235,9 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
         return ret;
     }
 
-    if ((flags & UPDATE_TYPE_UPDATER) != 0) {
-        const UPDATE_SUBIMG_S* updater = SubImage(pstInstall, layout->astPart[PART_WEB].ulSubImgIndex + kUpdaterOffset);
+    uint32_t updaterIndex = 0;
+    if ((flags & UPDATE_TYPE_UPDATER) != 0 && UPDATE_UpdaterIndex(layout, &updaterIndex)) {
+        const UPDATE_SUBIMG_S* updater = SubImage(pstInstall, updaterIndex);
         if (updater == nullptr)
             return -1;
         if (updater->FileLength != 0)
