@@ -10,8 +10,9 @@ int UPDATE_RunUpdate(std::unique_ptr<UPDATE_PARA_S> pstPara, int argc, char** ar
 
 // A hang-up of the terminal cannot end an update half-way, and a reader of its
 // output that went away (the recorder's application, which the update stops)
-// makes writes fail with EPIPE instead of ending the process. Children inherit
-// both, the flash tools included.
+// makes writes fail with EPIPE instead of ending the process. The commands it
+// starts inherit both: the flash tools and the recorder's NAND tools write to
+// the same output and must not die in the middle of a write either.
 void UPDATE_IgnoreStopSignals();
 
 // A text put before the start line's command line (and the pass-through line):

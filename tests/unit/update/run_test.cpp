@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -510,12 +511,18 @@ TEST(UpdateRun, NeitherAHangupNorAVanishedReaderEndsTheRun)
                 signal(SIGPIPE, SIG_DFL);
                 Argv argv({"update", "-local", "/tmp/usb", "program"});
                 const int ret = UPDATE_Main(argv.Count(), argv.Data());
-                _exit(ret == 0 && env.Rebooted() ? 0 : 1);
+                // What the run starts writes to the same output, the flash
+                // tools among them: it must outlive the reader too.
+                std::system("kill -HUP $$; echo from a command; echo alive >/tmp/alive");
+                _exit((ret == 0 ? 0 : 1) | (env.Rebooted() ? 0 : 2) |
+                      (ReadFile("/tmp/alive") == "alive\n" ? 0 : 4));
             }
             int status = 0;
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
             EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "the update ran to its end and its reboot";
+            // 1: the update failed, 2: it did not reboot, 4: a command it
+            // started did not outlive the reader or the hang-up.
+            EXPECT_EQ(WEXITSTATUS(status), 0);
         });
     }
 }
