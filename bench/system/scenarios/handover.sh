@@ -26,13 +26,16 @@ first_step_ms() {
 best_copy=999999 best_nocopy=999999
 for round in 1 2 3 4 5; do
 	t=$(first_step_ms /usr/bin/update -tftp 127.0.0.1 all -check -wait)
+	echo "round $round: with the copy ${t:-?} ms"
 	[ -n "$t" ] && [ "$t" -lt "$best_copy" ] && best_copy=$t
 	cp "$REC/usr/bin/update" "$REC/tmp/memupdate"
 	t=$(first_step_ms /tmp/memupdate -tftp 127.0.0.1 all -check -wait)
+	echo "round $round: already in RAM ${t:-?} ms"
 	[ -n "$t" ] && [ "$t" -lt "$best_nocopy" ] && best_nocopy=$t
 	rm -f "$REC/tmp/memupdate"
 done
-check "both starts were timed" [ "$best_copy" -lt 999999 ] && [ "$best_nocopy" -lt 999999 ]
+check "the start with the copy was timed" [ "$best_copy" -lt 999999 ]
+check "the start from RAM was timed" [ "$best_nocopy" -lt 999999 ]
 awk -v a="$best_copy" -v b="$best_nocopy" 'BEGIN {
 	printf "bench %-28s with %6.3f s  without %6.3f s  ratio %.2f\n", "start to worker, RAM copy", a / 1000, b / 1000, (b > 0 ? a / b : 0) }' |
 	tee -a "$SHARE/results/bench.txt"
@@ -57,8 +60,10 @@ update_cs() {
 best_with=999999 best_without=999999
 for round in 1 2 3; do
 	t=$(update_cs)
+	echo "round $round: handed over ${t} cs"
 	[ "$t" -lt "$best_with" ] && best_with=$t
 	t=$(update_cs -loop)
+	echo "round $round: installed by this updater ${t} cs"
 	[ "$t" -lt "$best_without" ] && best_without=$t
 	check "round $round: only the hand-over's run was the package's updater's" [ "$(marked_count)" = "$round" ]
 done
