@@ -834,3 +834,36 @@ expect_flash_unchanged() {
 	done
 	if [ -z "$changed" ]; then pass "every partition as before"; else fail "partitions changed:$changed"; fi
 }
+
+# --- hand-over and single instance ---------------------------------------------------
+
+# Board 7's entry for the updater a package carries ("Update.bin"): the web
+# sub-image's index (5) + 3.
+UPDATER_INDEX=8
+MARKED_START="Start update process: (package updater) "
+
+# marked_updater: $T/marked-updater.bin, a build of this updater whose start
+# line in the update log carries "(package updater) " (MARKED_START)
+marked_updater() {
+	cp "$REC/usr/bin/sim_update_marked" "$T/marked-updater.bin" 2>/dev/null ||
+		setup_fail "sim_update_marked is not installed in the recorder (--driver)"
+}
+
+# script_updater FILE STATUS: a stand-in for a package's updater ($T/FILE)
+# that writes its arguments to /tmp/args, one per line, and exits with STATUS
+script_updater() {
+	printf '#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done >/tmp/args\necho "stand-in updater ran"\nexit %s\n' \
+		"$2" >"$T/$1" || setup_fail "script_updater $1"
+}
+
+# updater_package PACKAGE FILE: the package of fw_images (FW_IMAGES) carrying
+# $T/FILE as its updater for board 7
+updater_package() {
+	make_package "$1" "$FW_IMAGES
+image $UPDATER_INDEX $2 Update.bin"
+}
+
+# marked_count: start lines of the package's updater in the update log
+marked_count() {
+	log_count "$MARKED_START"
+}

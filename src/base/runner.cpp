@@ -7,6 +7,7 @@
 #include "sys/sys.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include <sys/wait.h>
 
 namespace {
-bool g_daemonsStopped = false;
+// Written by the worker; read by the main thread when its watch has ended,
+// possibly while a stalled worker still runs.
+std::atomic<bool> g_daemonsStopped{false};
 
 // The argument block: 31 slots of 64 bytes, at most 30 words and the end mark.
 constexpr size_t kArgSlots = UPDATE_ARG_MAX_NUM + 1;
@@ -180,4 +183,22 @@ void UPDATE_Reboot()
     const base::UniqueFd reset = base::OpenDevice(UPDATE_RESET_FILE, O_WRONLY);
     if (reset.Valid())
         sys::Dev().Write(reset.Get(), "r", 1);
+}
+
+int UPDATE_ReadSelfPath(char* pszPath, size_t ulSize)
+{
+    if (ulSize == 0)
+        return ENAMETOOLONG;
+    const ssize_t len = sys::CurrentPlatform().ReadLink(UPDATE_SELF_EXE, pszPath, ulSize);
+    if (len < 0) {
+        const int err = errno;
+        pszPath[0] = '\0';
+        return err;
+    }
+    if (static_cast<size_t>(len) >= ulSize) {
+        pszPath[0] = '\0';
+        return ENAMETOOLONG;
+    }
+    pszPath[len] = '\0';
+    return 0;
 }

@@ -46,3 +46,8 @@ int UPDATE_CleanAll();
 
 // Three times sleep, sync and TERM to init; then the kernel's reset request.
 void UPDATE_Reboot();
+
+// The path of the running executable ("/proc/self/exe") into a buffer of
+// ulSize bytes: 0, or the error number (ENAMETOOLONG when it does not fit
+// with its terminator).
+int UPDATE_ReadSelfPath(char* pszPath, size_t ulSize);

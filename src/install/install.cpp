@@ -27,7 +27,6 @@ const char* const UPDATE_CATALOGUE[UPDATE_CATALOGUE_SIZE] = {
 
 namespace {
 
-constexpr uint32_t kUpdaterOffset = 3;   // from the web sub-image: the package's own updater
 constexpr uint32_t kCustomOffset = 5;    // from the web sub-image: the customisation archive
 constexpr uint32_t kWritingBits = 0x3f;  // components whose install may write a partition
 constexpr size_t kSelfPathSize = 64;
@@ -124,9 +123,9 @@ int PrepareToolRunner()
         UPDATE_FormatText(cmd, sizeof(cmd), "ln -s %s %s", UPDATE_TOOL_CANDIDATE, UPDATE_TOOL_RUNNER);
     } else {
         char self[kSelfPathSize] = {};
-        const ssize_t len = readlink(UPDATE_SELF_EXE, self, sizeof(self));
-        if (len < 0 || static_cast<size_t>(len) >= sizeof(self)) {
-            UPDATE_LOG("read update link failed, error: %s", strerror(len < 0 ? errno : ENAMETOOLONG));
+        const int err = UPDATE_ReadSelfPath(self, sizeof(self));
+        if (err != 0) {
+            UPDATE_LOG("read update link failed, error: %s", strerror(err));
             return -1;
         }
         UPDATE_FormatText(cmd, sizeof(cmd), "cp  -f %s %s", UPDATE_ShellQuote(self).c_str(), UPDATE_TOOL_RUNNER);
@@ -298,14 +297,16 @@ int CheckInstallCall(const UPDATE_INSTALL_S* ctx, uint32_t flags, const BOARD_LA
 
 // The package's updater when the call hands the installation over to it
 // (and then writes nothing itself), else nullptr. -1 when the request allows
-// a hand-over but the table has no entry for the updater.
+// a hand-over but the table has no entry for the updater. A board without a
+// web slot has no updater entry.
 int HandOverEntry(const UPDATE_INSTALL_S* ctx, uint32_t flags, const BOARD_LAYOUT_S* layout,
                   const UPDATE_SUBIMG_S** ppstUpdater)
 {
     *ppstUpdater = nullptr;
-    if ((flags & UPDATE_TYPE_UPDATER) == 0)
+    uint32_t index = 0;
+    if ((flags & UPDATE_TYPE_UPDATER) == 0 || !UPDATE_UpdaterIndex(layout, &index))
         return 0;
-    const UPDATE_SUBIMG_S* updater = SubImage(ctx, layout->astPart[PART_WEB].ulSubImgIndex + kUpdaterOffset);
+    const UPDATE_SUBIMG_S* updater = SubImage(ctx, index);
     if (updater == nullptr)
         return -1;
     if (updater->FileLength != 0)

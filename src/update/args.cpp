@@ -113,11 +113,14 @@ bool FirstWordAllowed(int argc, char** argv)
     return true;
 }
 
-// A word that does not fit whole is left out rather than handed on cut.
+// Stored quoted for the shell, so that a word with blanks or shell syntax is
+// handed on as the one argument it was. A word that does not fit whole is
+// left out rather than handed on cut.
 void AppendPassThrough(UPDATE_PASSTHROUGH_T* text, const char* word)
 {
-    if (text->size() + std::strlen(word) + 1 < UPDATE_PASSTHROUGH_T::kCapacity) {
-        text->Append(word);
+    const UPDATE_ShellQuote quoted(word);
+    if (text->size() + std::strlen(quoted.c_str()) + 1 < UPDATE_PASSTHROUGH_T::kCapacity) {
+        text->Append(quoted.c_str());
         text->Append(" ");
     }
 }

@@ -449,6 +449,72 @@ TEST(Installer, EmptyUpdaterEntryMeansThisUpdaterInstalls)
     });
 }
 
+// The package's updater as the installer starts it: it ends with a chosen
+// status and, as a relaunched update run does, removes the package file.
+class ChildRunner : public RecordingRunner {
+public:
+    ChildRunner(std::string package, int status) : package_(std::move(package)), status_(status) {}
+    int Shell(const char* cmd) override
+    {
+        const int ret = RecordingRunner::Shell(cmd);
+        if (std::string(cmd).rfind("chmod +x /tmp/busybox; ", 0) != 0)
+            return ret;
+        unlink(package_.c_str());
+        return ExitedWith(status_);
+    }
+
+private:
+    std::string package_;
+    int status_;
+};
+
+TEST(Installer, HandOverRunsThePackagesUpdaterAndRestoresThePackageName)
+{
+    EXPECT_IN_SANDBOX([] {
+        InstallEnv env;
+        env.pkg.Add(8, "PACKAGE-UPDATER");
+        env.pkg.Build();
+        const std::string package = ReadFile(env.pkg.path);
+        env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
+        env.para.usUpdateType = 0x42;
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0x2, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc};
+        ChildRunner child(env.pkg.path, 5);
+        ScopedRunner scoped(child);
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_InstallOne(&env.ctx), 5); // the child's exit status
+        const std::string console = out.Take();
+        EXPECT_EQ(ReadFile("/tmp/busybox"), "PACKAGE-UPDATER");
+        const char* launch = "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/pkg/ program  -w -loop";
+        EXPECT_EQ(child.shells, (std::vector<std::string>{"rm -rf /tmp/oem", launch}));
+        EXPECT_TRUE(child.spawns.empty());
+        EXPECT_EQ(g_progress, std::vector<uint32_t>{20});
+        EXPECT_NE(console.find("after encode, szUpdatePara: program  -w\n"), std::string::npos) << console;
+        // The hard link kept the package across the child's removal, and has
+        // become its name again.
+        EXPECT_EQ(ReadFile(env.pkg.path), package);
+        EXPECT_EQ(access("/tmp/pkg/lnProgram.bin", F_OK), -1);
+        EXPECT_NE(env.Log().find("]create hard link /tmp/pkg//lnProgram.bin success\n"), std::string::npos);
+    });
+}
+
+TEST(Installer, BoardWithoutAWebSlotHasNoUpdaterEntry)
+{
+    EXPECT_IN_SANDBOX([] {
+        InstallEnv env;
+        const BOARD_LAYOUT_S* layout = nullptr;
+        ASSERT_EQ(UPDATE_SelectBoardLayoutFor(1, &layout), 0);
+        // "web index + 3" is the kernel's entry on this board: never an updater.
+        env.pkg.images.pop_back(); // no entry 5, no customisation on this board's reading
+        StdoutCapture out;
+        EXPECT_EQ(env.Install(0x42), 0);
+        EXPECT_TRUE(env.Spawned("/usr/sbin/nandwrite -p /dev/mtd5"));
+        EXPECT_EQ(std::count(g_progress.begin(), g_progress.end(), 20u), 0);
+        for (const std::string& cmd : env.runner.shells)
+            EXPECT_EQ(cmd.find("chmod +x"), std::string::npos) << cmd;
+        ASSERT_EQ(UPDATE_SelectBoardLayout(&layout), 0);
+    });
+}
+
 TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
 {
     EXPECT_IN_SANDBOX([] {

@@ -68,6 +68,9 @@ TEST(ParseArgs, WordTable)
         {{"update", "-local", "/mnt", "all", "-path"}, -1, 0xe3, 30, 3, 1, 1, "", "/mnt", "-path "},
         {{"update", "-tftp", "1.2.3.4", "all", "-p"}, -1, 0xe3, 30, 0, 1, 0, "1.2.3.4", "", "-p "},
         {{"update", "-tftp", "1.2.3.4", "-ftp", "5.6.7.8", "program"}, 0, 0x42, 30, 1, 1, 0, "5.6.7.8", "", ""},
+        // Handed on as shell words: each reaches the package's updater as the one word it was.
+        {{"update", "-tftp", "1.2.3.4", "a b", "$(x)", "it's", "al"}, -1, 0x40, 30, 0, 1, 0, "1.2.3.4", "",
+         "'a b' '$(x)' 'it'\\''s' al "},
     };
     for (const ParseCase& c : cases) {
         const Parsed p = Parse(c.words);
