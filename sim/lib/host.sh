@@ -50,7 +50,7 @@ sim_arch() {
 	case $1 in
 	amd64)
 		SIM_TRIPLET=x86_64-linux-gnu SIM_KERNEL_META=linux-image-amd64
-		SIM_QEMU_PKG=qemu-system-x86 SIM_KARCH=x86 SIM_ELF_MACHINE="Advanced Micro Devices X86-64"
+		SIM_QEMU_PKG=qemu-system-x86 SIM_KARCH=x86
 		# the kernel qemu boots: the uncompressed one (see sim_fetch_kernel)
 		SIM_KERNEL_FILE=vmlinux
 		# virtio over PCI; the result channel is the second serial port
@@ -58,7 +58,7 @@ sim_arch() {
 		;;
 	armhf)
 		SIM_TRIPLET=arm-linux-gnueabihf SIM_KERNEL_META=linux-image-armmp
-		SIM_QEMU_PKG=qemu-system-arm SIM_KARCH=arm SIM_ELF_MACHINE=ARM
+		SIM_QEMU_PKG=qemu-system-arm SIM_KARCH=arm
 		SIM_KERNEL_FILE=vmlinuz
 		# virtio over MMIO; -M virt has one serial port, so the result
 		# channel is a virtio serial port
@@ -74,11 +74,9 @@ sim_arch() {
 	# the host's own architecture the VM's root, as for the VM's programs; a
 	# cross build was linked against the host's multiarch packages of ARCH
 	# (the :ARCH development packages) and the cross toolchain's root, and
-	# takes its libraries from there
-	SIM_STAGE_ROOT= SIM_STAGE_LIBDIRS=
-	if [ -n "$SIM_CROSS" ]; then
-		SIM_STAGE_LIBDIRS="/lib/$SIM_TRIPLET /usr/lib/$SIM_TRIPLET /usr/$SIM_TRIPLET/lib"
-	fi
+	# takes its libraries from these directories of the host
+	SIM_STAGE_LIBDIRS=
+	[ -z "$SIM_CROSS" ] || SIM_STAGE_LIBDIRS="/lib/$SIM_TRIPLET /usr/lib/$SIM_TRIPLET /usr/$SIM_TRIPLET/lib"
 }
 
 # sim_arch_of FILE: the Debian architecture of an ELF executable (of those sim_arch knows)
@@ -108,24 +106,26 @@ sim_headers_deps() {
 
 # sim_build_pkgs ABI: the host packages our modules and static tools are built with
 sim_build_pkgs() {
-	local p v
+	local p _v
 	echo make gcc libc6-dev binutils
 	if [ -z "$SIM_CROSS" ]; then
 		echo "linux-headers-$1"
 	else
 		echo "gcc-$SIM_TRIPLET" "libc6-dev-$SIM_ARCH-cross"
-		while read -r p v; do echo "$p"; done < <(sim_headers_deps "$1")
+		while read -r p _v; do echo "$p"; done < <(sim_headers_deps "$1")
 	fi
 }
 
 # sim_host_packages ABI: install what the host runs, unless it is all there.
 sim_host_packages() {
-	local abi=$1 missing=() p v pkgs deps
-	[ -z "$SIM_CROSS" ] || { deps=$(sim_headers_deps "$abi"); [ -n "$deps" ] || sim_apt_update; }
+	local abi=$1 missing=() p v pkgs
+	if [ -n "$SIM_CROSS" ]; then
+		# what a foreign kernel's headers need is known from the package lists
+		[ -n "$(sim_headers_deps "$abi")" ] || sim_apt_update
+		[ -n "$(sim_headers_deps "$abi")" ] || sim_die "no package linux-headers-$abi:$SIM_ARCH"
+	fi
 	# shellcheck disable=SC2207
 	pkgs=("$SIM_QEMU_PKG" kmod xz-utils cpio openssl $(sim_build_pkgs "$abi"))
-	[ -n "$(sim_build_pkgs "$abi" | grep kbuild)" ] || [ -z "$SIM_CROSS" ] ||
-		sim_die "cannot find the kernel headers linux-headers-$abi:$SIM_ARCH"
 	for p in "${pkgs[@]}"; do
 		dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
 			missing+=("$p")
@@ -272,7 +272,7 @@ sim_install_as() {
 	arch=$(sim_arch_of "$file") || arch="not an executable of a known architecture"
 	[ "$arch" = "$SIM_ARCH" ] || sim_die "$file: $arch, the VM is $SIM_ARCH"
 	if [ -n "$SIM_STAGE_LIBDIRS" ]; then
-		SIM_LIBDIRS=$SIM_STAGE_LIBDIRS sim_install_libs "$SIM_STAGE_ROOT" "$dest" "$file"
+		SIM_LIBDIRS=$SIM_STAGE_LIBDIRS sim_install_libs "" "$dest" "$file"
 	else
 		sim_install_libs "$SIM_ROOT" "$dest" "$file"
 	fi
