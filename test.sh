@@ -48,12 +48,13 @@ install_packages() {
 }
 
 build_and_test() { # name, cmake args...
-  local dir="$TOP/build-$1"; shift
+  local dir="$TOP/build-$1" start=$SECONDS; shift
   echo "== build $(basename "$dir")"
   cmake -S "$TOP" -B "$dir" -G Ninja "$@" >/dev/null
   ninja -C "$dir" -j "$JOBS"
   echo "== unit tests $(basename "$dir")"
   ctest --test-dir "$dir" -L unit -j "$JOBS" --output-on-failure
+  echo "== $(basename "$dir"): build and unit tests took $((SECONDS - start)) s"
 }
 
 install_packages
@@ -77,8 +78,9 @@ system_start() {
   local tree=$TOP/build-$1
   : >"$tree/sim-run.progress"
   rm -f "$tree/system-ctest.status"
-  ( status=0
+  ( status=0 start=$SECONDS
     ctest --test-dir "$tree" -L system --output-on-failure >"$tree/system-ctest.log" 2>&1 || status=$?
+    echo "== system tests of build-$1 took $((SECONDS - start)) s" >>"$tree/system-ctest.log"
     echo "$status" >"$tree/system-ctest.status" ) &
   system_pids+=($!)
   tail -n +1 -F --pid=$! "$tree/sim-run.progress" 2>/dev/null | sed -u "s/^/$2 /" &
