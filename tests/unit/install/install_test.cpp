@@ -61,7 +61,8 @@ TEST(InstallSequence, CallsInCatalogueOrderWithTheCombinedCallFirst)
 
 // A package for board 7 with recognisable sub-images at the layout's indexes:
 // 0 boot loader, 2 configuration, 3 kernel, 4 program, 5 web, 7 boot logo,
-// 8 the package's updater, 10 the customisation archive.
+// 8 the package's updater, 10 the customisation archive, 11 to 13 the slave's
+// boot loader, kernel and program.
 struct Fixture {
     std::vector<package::SubImage> images;
     uint32_t count = 14;
@@ -70,7 +71,7 @@ struct Fixture {
 
     Fixture()
     {
-        for (uint32_t index : {0u, 2u, 3u, 4u, 5u}) {
+        for (uint32_t index : {0u, 2u, 3u, 4u, 5u, 11u, 12u, 13u}) {
             package::SubImage image;
             image.index = index;
             image.name = "image" + std::to_string(index);
@@ -168,8 +169,9 @@ TEST(Installer, WritesTheSelectedPartitionsInOrderWithTheirProgress)
         StdoutCapture out;
         EXPECT_EQ(env.InstallWithLink(0x23), 0);
         const std::string console = out.Take();
-        // Kernel, then program, then web; each erased and written through its own device.
-        // The data lies from 4096 on in the order 0, 2, 3, 4, 5 of the fixture.
+        // Kernel, then program, then web, then the slave's kernel and program; each
+        // erased and written through its own device. The data lies from 4096 on
+        // in the order 0, 2, 3, 4, 5, 11, 12, 13 of the fixture.
         const std::vector<std::string> expected = {
             "/tmp/busybox flash_eraseall /dev/mtd4",
             "/usr/sbin/nandwrite -p /dev/mtd4 -g 6098 -l 1003 -m /tmp/pkg/Program.bin",
@@ -177,9 +179,13 @@ TEST(Installer, WritesTheSelectedPartitionsInOrderWithTheirProgress)
             "/usr/sbin/nandwrite -p /dev/mtd5 -g 7101 -l 1004 -m /tmp/pkg/Program.bin",
             "/tmp/busybox flash_eraseall /dev/mtd6",
             "/usr/sbin/nandwrite -p /dev/mtd6 -g 8105 -l 1005 -m /tmp/pkg/Program.bin",
+            "/tmp/busybox flash_eraseall /dev/mtd10",
+            "/usr/sbin/nandwrite -p /dev/mtd10 -g 10121 -l 1012 -m /tmp/pkg/Program.bin",
+            "/tmp/busybox flash_eraseall /dev/mtd11",
+            "/usr/sbin/nandwrite -p /dev/mtd11 -g 11133 -l 1013 -m /tmp/pkg/Program.bin",
         };
         EXPECT_EQ(env.runner.spawns, expected);
-        EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85}));
+        EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85, 90, 95}));
         EXPECT_NE(console.find("update uImage......\nread FileName:image3, FileLength:1003, FileOffset: 6098, "
                                "FlashOffset:3145728\n"),
                   std::string::npos)
@@ -209,7 +215,7 @@ TEST(Installer, ConfigurationAloneRemountsAndClearsWithoutWritingTheOthers)
             StdoutCapture out;
             EXPECT_EQ(env.Install(0x48, "Config.bin"), 0);
             const std::string console = out.Take();
-            EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85}));
+            EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85, 90, 95}));
             EXPECT_FALSE(env.Spawned("/usr/sbin/nandwrite"));
             if (kind.remount != nullptr) {
                 EXPECT_NE(std::find(env.runner.shells.begin(), env.runner.shells.end(), kind.remount),
@@ -241,7 +247,7 @@ TEST(Installer, FailedKernelWriteEndsButFailedWebWriteGoesOn)
         StdoutCapture out;
         EXPECT_EQ(env.Install(0x2c), 0);
         EXPECT_TRUE(env.Spawned("/tmp/busybox flash_eraseall /dev/mtd1")); // the boot loader still follows
-        EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85}));
+        EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85, 90, 95}));
     });
 }
 
@@ -270,6 +276,7 @@ TEST(Installer, IndexesBeyondTheTableFailTheCall)
     EXPECT_IN_SANDBOX([] {
         InstallEnv env;
         env.pkg.count = 6; // up to the web image; no updater or customisation entries
+        env.pkg.images.resize(5);
         StdoutCapture out;
         EXPECT_EQ(env.Install(0x42), -1);
         EXPECT_EQ(out.Take(), "sub image count 6\nsub image 8 is beyond the package table of 6 entries\n");
@@ -279,6 +286,7 @@ TEST(Installer, IndexesBeyondTheTableFailTheCall)
     EXPECT_IN_SANDBOX([] {
         InstallEnv env;
         env.pkg.count = 6;
+        env.pkg.images.resize(5);
         StdoutCapture out;
         EXPECT_EQ(env.Install(0x02), -1);
         EXPECT_EQ(out.Take(), "sub image count 6\nsub image 10 is beyond the package table of 6 entries\n");
@@ -391,7 +399,7 @@ TEST(Installer, OemAloneWritesNothingAndKillsNoCollector)
                                               "killall -9 jffs2_gcd_mtd1") != env.runner.shells.end();
                 EXPECT_EQ(killed, flags == 0x10u) << flags; // 0x10 is among the writing components
                 EXPECT_TRUE(env.runner.spawns.empty());
-                EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85}));
+                EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85, 90, 95}));
             }
         },
         options);

@@ -285,7 +285,8 @@ struct RunEnv {
         manifest.pubVersion = pubVersion;
         manifest.boards = {"REC-1", "REC-7"};
         manifest.count = 14;
-        for (uint32_t index : {3u, 4u, 5u}) {
+        // Kernel, program, web, and the slave's kernel and program that go with the first two.
+        for (uint32_t index : {3u, 4u, 5u, 12u, 13u}) {
             package::SubImage image;
             image.index = index;
             image.name = "part" + std::to_string(index);
@@ -347,9 +348,10 @@ TEST(UpdateRun, RefusalsFailTheRunAndReboot)
         const char* message;
     } cases[] = {
         {"B3120P05", "REC-9", {}, -3, "Board type is not compatible.\n"},
-        {"B3118", "REC-7", {}, -2, "Local version bigger than or equal as update version, not need update!\n"},
-        {"B3118", "REC-7", {"-force", "-wait"}, 0, "done!\n"},
-        {"B3118", "REC-7", {"-wait", "-f"}, 0, "done!\n"},
+        // Older, but not across version number 19, which would also move the slave's boot command.
+        {"B3119P09", "REC-7", {}, -2, "Local version bigger than or equal as update version, not need update!\n"},
+        {"B3119P09", "REC-7", {"-force", "-wait"}, 0, "done!\n"},
+        {"B3119P09", "REC-7", {"-wait", "-f"}, 0, "done!\n"},
     };
     for (const auto& c : cases) {
         EXPECT_IN_SANDBOX([&] {
