@@ -228,15 +228,16 @@ uint32_t UPDATE_SelectEnvSizeFor(const char* pszImagePubVersion)
 
 uint32_t UPDATE_SelectEnvSize() { return UPDATE_SelectEnvSizeFor(UPDATE_GetVersionRecord()->szImagePubVersion); }
 
-int UPDATE_RewriteEnvPair()
+int UPDATE_RewriteEnvPair() { return UPDATE_ResealEnvPair(UPDATE_SelectEnvSize()); }
+
+int UPDATE_ResealEnvPair(uint32_t ulSize)
 {
-    const uint32_t size = UPDATE_SelectEnvSize();
-    ENV_COPY_S env{UPDATE_ENV_DEVICE, "Env", {}, TakeBlock(size)};
+    ENV_COPY_S env{UPDATE_ENV_DEVICE, "Env", {}, TakeBlock(ulSize)};
     if (!env.pbyData) {
         UPDATE_LOG("malloc environment failed.");
         return -1;
     }
-    ENV_COPY_S bak{UPDATE_BACKUP_ENV_DEVICE, "BakEnv", {}, TakeBlock(size)};
+    ENV_COPY_S bak{UPDATE_BACKUP_ENV_DEVICE, "BakEnv", {}, TakeBlock(ulSize)};
     if (!bak.pbyData) {
         UPDATE_LOG("malloc environment_bak failed.");
         return -1;
@@ -249,9 +250,9 @@ int UPDATE_RewriteEnvPair()
 
     if (OpenCopy(env) != 0 || OpenCopy(bak) != 0)
         return -1;
-    int ret = ReadCopy(env, size);
+    int ret = ReadCopy(env, ulSize);
     if (ret == 0)
-        ret = ReadCopy(bak, size);
+        ret = ReadCopy(bak, ulSize);
     if (ret == 0)
         ret = SeekToStart(env);
     if (ret == 0)
@@ -260,8 +261,8 @@ int UPDATE_RewriteEnvPair()
         return ret;
 
     // The backup is touched only once the environment holds its new seal.
-    ret = ResealCopy(env, erase.get(), size);
+    ret = ResealCopy(env, erase.get(), ulSize);
     if (ret == 0)
-        ret = ResealCopy(bak, erase.get(), size);
+        ret = ResealCopy(bak, erase.get(), ulSize);
     return ret;
 }

@@ -41,3 +41,5 @@ uint32_t UPDATE_SelectEnvSize();
 // environment; a copy whose write fails is written back as it was read.
 // 0, -1 for a failed allocation, open or read, else the failing call's result.
 int UPDATE_RewriteEnvPair();
+// The same with a block size of ulSize bytes (ENV_SIZE_SMALL or ENV_SIZE_LARGE).
+int UPDATE_ResealEnvPair(uint32_t ulSize);
