@@ -526,18 +526,26 @@ expect_stored() {
 BOARD7_COMPONENTS="uboot:0:/dev/mtd1 config:2:/dev/mtd3 kernel:3:/dev/mtd4 program:4:/dev/mtd5 web:5:/dev/mtd6"
 
 # fw_images: random sub-images $T/NAME.img of odd sizes for the five
-# components, and FW_IMAGES, the manifest lines that place them
+# components and the slave chip's three (small: board 7 writes them with the
+# kernel, program and boot loader), and FW_IMAGES, the manifest lines that
+# place them
 fw_images() {
 	make_data "$T/uboot.img" 300007
 	make_data "$T/config.img" 40009
 	make_data "$T/kernel.img" 1572911
 	make_data "$T/program.img" 3145777
 	make_data "$T/web.img" 1048613
+	make_data "$T/slave_uboot.img" 65543
+	make_data "$T/slave_kernel.img" 131101
+	make_data "$T/slave_program.img" 196613
 	FW_IMAGES="image 0 uboot.img u-boot.bin
 image 2 config.img config.img
 image 3 kernel.img uImage
 image 4 program.img program.img
-image 5 web.img activex.img"
+image 5 web.img activex.img
+image 11 slave_uboot.img slave-u-boot.bin
+image 12 slave_kernel.img slave-uImage
+image 13 slave_program.img slave-program.img"
 }
 
 # component NAME index|dev: the sub-image index or the partition of a component
@@ -755,4 +763,94 @@ must_fail() {
 	local failed
 	failed=$(CHECKS=0 FAILS=0; "$@" >/dev/null 2>&1; echo "$FAILS")
 	if [ "$failed" -gt 0 ]; then pass "'$*' reports a failure"; else fail "'$*' reports no failure"; fi
+}
+
+# --- boot environment, parameter device and slave chip (board 7) ----------------
+
+# The slave chip's partitions: name, sub-image index, partition.
+SLAVE_COMPONENTS="slave_uboot:11:/dev/mtd9 slave_kernel:12:/dev/mtd10 slave_program:13:/dev/mtd11"
+# "slave_bootcmd" at the old load addresses, and as the repair for the new ones makes it
+SLAVE_CMD_OLD="sf probe 0;sf read 0x61000000 0x100000 0x400000;sf read 0x62000000 0x500000 0x800000;bootm 0x61000000 0x62000000"
+SLAVE_CMD_NEW="sf probe 0;sf read 0x91000000  0x100000 0x400000;sf read 0x92000000  0x500000 0x800000;bootm 0x91000000 0x92000000"
+
+# env_pair: /dev/mtd2 and /dev/mtd7 each hold an environment of their own,
+# sealed at 512 KiB by mkenvimage; their variables are $T/env-mtd2.txt and
+# $T/env-mtd7.txt, the blocks as written $T/env-mtd2.bin and $T/env-mtd7.bin
+env_pair() {
+	printf '%s\n' "bootcmd=nand read 0x82000000 0xcc0000 0x800000; bootm 0x82000000" "bootdelay=1" \
+		"ethaddr=00:1a:2b:3c:4d:5e" "copy=main" >"$T/env-mtd2.txt"
+	printf '%s\n' "bootcmd=run recover" "bootdelay=3" "copy=backup" >"$T/env-mtd7.txt"
+	local n
+	for n in mtd2 mtd7; do
+		mkenvimage -s 0x80000 -o "$T/env-$n.bin" "$T/env-$n.txt" || setup_fail "mkenvimage $n"
+		flash_fill "/dev/$n" "$T/env-$n.bin"
+	done
+}
+
+# env_dump DEV FILE: the first 512 KiB of DEV, the whole environment partition
+env_dump() {
+	simmtd read "$1" 0 $((0x80000)) >"$2" || setup_fail "env_dump $1"
+}
+
+# expect_env DEV SIZE VARS: fw_printenv, reading a copy of the first SIZE
+# bytes of DEV with a configuration of that size, accepts its seal and prints
+# exactly the variables of the file VARS
+expect_env() {
+	local n
+	n=$(basename "$1")-$2
+	simmtd read "$1" 0 $(($2)) >"$T/$n.env" || setup_fail "read $1"
+	echo "$T/$n.env 0x0 $2" >"$T/$n.cfg"
+	mkdir -p /var/lock
+	if fw_printenv -c "$T/$n.cfg" >"$T/$n.printed" 2>"$T/$n.err" && cmp -s "$T/$n.printed" "$3"; then
+		pass "$1 sealed at $2 holds the variables of $(basename "$3")"
+	else
+		fail "$1 at $2: fw_printenv says '$(head -c 200 "$T/$n.err")', prints '$(head -c 200 "$T/$n.printed")'"
+	fi
+}
+
+# expect_no_env DEV SIZE: fw_printenv finds no sealed environment of SIZE on DEV
+expect_no_env() {
+	local n
+	n=$(basename "$1")-$2
+	simmtd read "$1" 0 $(($2)) >"$T/$n.env" || setup_fail "read $1"
+	echo "$T/$n.env 0x0 $2" >"$T/$n.cfg"
+	mkdir -p /var/lock
+	check "$1 holds no environment sealed at $2" _fails fw_printenv -c "$T/$n.cfg"
+}
+
+_fails() { ! "$@" >/dev/null 2>&1; }
+
+# slave_old: the slave partitions hold old contents $T/old-NAME.bin (64 KiB each)
+slave_old() {
+	local c name
+	for c in $SLAVE_COMPONENTS; do
+		name=${c%%:*}
+		[ -f "$T/old-$name.bin" ] || make_data "$T/old-$name.bin" 65536
+		flash_fill "${c##*:}" "$T/old-$name.bin"
+	done
+}
+
+# expect_slaves PACKAGE [NAME...]: exactly the named slave partitions hold
+# their sub-images of PACKAGE, the others their old contents
+expect_slaves() {
+	local pkg=$1 c name index
+	shift
+	for c in $SLAVE_COMPONENTS; do
+		name=${c%%:*} index=${c#*:}
+		case " $* " in
+		*" $name "*) expect_subimage "${c##*:}" "$pkg" "${index%%:*}" ;;
+		*) expect_flash_good "${c##*:}" "$T/old-$name.bin" ;;
+		esac
+	done
+}
+
+# in_log_order TEXT...: each TEXT is in the update log, the first line holding
+# it after the first line holding the one before (use with check)
+in_log_order() {
+	local prev=0 at text
+	for text in "$@"; do
+		at=$(grep -nF -- "$text" "$REC/var/log/update.log" 2>/dev/null | head -1 | cut -d: -f1)
+		[ -n "$at" ] && [ "$at" -gt "$prev" ] || return 1
+		prev=$at
+	done
 }
