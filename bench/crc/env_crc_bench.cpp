@@ -1,5 +1,7 @@
-// Throughput of the boot environment's CRC-32 against zlib's crc32 (the same
-// checksum) on the two block sizes of the environment, measured in one run.
+// Throughput of the boot environment's CRC-32 against zlib's crc32 on the two
+// block sizes of the environment, measured in one run. The environment's
+// CRC-32 is zlib's crc32 behind the updater's own call: the ratio shows what
+// that call costs, and how much two runs of the same code differ here.
 #include "bootenv/env_store.h"
 
 #include <benchmark/benchmark.h>
@@ -38,18 +40,22 @@ void BM_Crc(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size - 4));
 }
 
-BENCHMARK_TEMPLATE(BM_Crc, Ours)->Name("env_crc32")->Arg(ENV_SIZE_SMALL)->Arg(ENV_SIZE_LARGE)->MinTime(0.5);
-BENCHMARK_TEMPLATE(BM_Crc, Zlib)->Name("zlib_crc32")->Arg(ENV_SIZE_SMALL)->Arg(ENV_SIZE_LARGE)->MinTime(0.5);
+// Five repetitions each; the median counts, so that a busy machine moves the ratio less.
+BENCHMARK_TEMPLATE(BM_Crc, Ours)->Name("env_crc32")->Arg(ENV_SIZE_SMALL)->Arg(ENV_SIZE_LARGE)->MinTime(0.2)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_Crc, Zlib)->Name("zlib_crc32")->Arg(ENV_SIZE_SMALL)->Arg(ENV_SIZE_LARGE)->MinTime(0.2)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Seconds per pass by benchmark and block size, for the ratios.
+// The median seconds per pass by benchmark and block size, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                secondsPerPass[run.run_name.str()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
+                secondsPerPass[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> secondsPerPass;
@@ -75,8 +81,8 @@ int main(int argc, char** argv)
 
     for (const uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
         const std::string arg = "/" + std::to_string(size);
-        const auto ours = reporter.secondsPerPass.find("env_crc32" + arg + "/min_time:0.500");
-        const auto zlib = reporter.secondsPerPass.find("zlib_crc32" + arg + "/min_time:0.500");
+        const auto ours = reporter.secondsPerPass.find("env_crc32" + arg);
+        const auto zlib = reporter.secondsPerPass.find("zlib_crc32" + arg);
         if (ours == reporter.secondsPerPass.end() || zlib == reporter.secondsPerPass.end())
             continue;
         std::printf("%u KiB block: env crc %.0f MiB/s, throughput ratio env crc / zlib_crc32: %.2f\n",

@@ -15,51 +15,12 @@
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
 #include <unistd.h>
+#include <zlib.h>
 
 static_assert(MEMERASE == 0x40084D02, "the erase request number of the MTD devices");
 static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "the erase request has the kernel's layout");
 
 namespace {
-
-// ---- CRC-32 ------------------------------------------------------------------
-
-// Slicing by sixteen: table k folds in a byte that is followed by k more,
-// so sixteen bytes take sixteen independent lookups.
-constexpr int kSlices = 16;
-struct CRC_TABLES_S {
-    uint32_t aul[kSlices][256];
-};
-
-constexpr CRC_TABLES_S MakeCrcTables()
-{
-    CRC_TABLES_S tables{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int bit = 0; bit < 8; ++bit)
-            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        tables.aul[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-        for (int k = 1; k < kSlices; ++k)
-            tables.aul[k][i] = (tables.aul[k - 1][i] >> 8) ^ tables.aul[0][tables.aul[k - 1][i] & 0xFF];
-    return tables;
-}
-
-constexpr CRC_TABLES_S kCrc = MakeCrcTables();
-
-// Four bytes as a little-endian number, whatever the processor's order.
-inline uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-// The four bytes of w, the first of them followed by k + 3 more bytes.
-inline uint32_t Fold4(uint32_t w, int k)
-{
-    return kCrc.aul[k + 3][w & 0xFF] ^ kCrc.aul[k + 2][(w >> 8) & 0xFF] ^ kCrc.aul[k + 1][(w >> 16) & 0xFF] ^
-           kCrc.aul[k][w >> 24];
-}
 
 // ---- one copy of the pair ------------------------------------------------------
 
@@ -188,22 +149,10 @@ int ReadCopy(ENV_COPY_S& copy, uint32_t ulSize)
 
 uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pData, size_t ulLength)
 {
-    const uint8_t* p = static_cast<const uint8_t*>(pData);
-    uint32_t c = ~ulCrc;
-    while (ulLength > 0 && (reinterpret_cast<uintptr_t>(p) & 3) != 0) {
-        c = kCrc.aul[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-        --ulLength;
-    }
-    while (ulLength >= 16) {
-        c = Fold4(Le32(p) ^ c, 12) ^ Fold4(Le32(p + 4), 8) ^ Fold4(Le32(p + 8), 4) ^ Fold4(Le32(p + 12), 0);
-        p += 16;
-        ulLength -= 16;
-    }
-    while (ulLength > 0) {
-        c = kCrc.aul[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-        --ulLength;
-    }
-    return ~c;
+    // zlib answers its initial value for a null buffer; nothing to fold keeps the running value.
+    if (ulLength == 0)
+        return ulCrc;
+    return static_cast<uint32_t>(crc32_z(ulCrc, static_cast<const Bytef*>(pData), ulLength));
 }
 
 int UPDATE_ComparePair(const char* pszText, size_t ulPos, const char* pszTwo)
