@@ -3,10 +3,10 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/status.h"
+#include "bootenv/recorder_dev.h"
 #include "flash/layout.h"
 #include "package/builder.h"
 #include "support/fakes.h"
-#include "support/path_redirect.h"
 #include "support/sandbox.h"
 #include "update/confirm.h"
 #include "update/entry.h"
@@ -262,7 +262,7 @@ struct RunEnv {
     RecordingRunner runner;
     FakeClock clock{2000}; // the watch must not run ahead of the worker
     FakePlatform platform;
-    PathRedirectDev dev;
+    RecorderDev dev; // the fixed paths redirected, the environment pair in memory flash
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
     ScopedPlatform scopedPlatform{platform};
@@ -285,8 +285,9 @@ struct RunEnv {
         manifest.pubVersion = pubVersion;
         manifest.boards = {"REC-1", "REC-7"};
         manifest.count = 14;
-        // Kernel, program, web, and the slave's kernel and program that go with the first two.
-        for (uint32_t index : {3u, 4u, 5u, 12u, 13u}) {
+        // Kernel, program, web, the slave's kernel and program that go with the first
+        // two, then the boot loader and the slave's.
+        for (uint32_t index : {3u, 4u, 5u, 12u, 13u, 0u, 11u}) {
             package::SubImage image;
             image.index = index;
             image.name = "part" + std::to_string(index);
@@ -412,6 +413,46 @@ TEST(UpdateRun, FailedWriteFailsTheRunEvenWithWait)
         EXPECT_NE(env.console.find("update failed! please try again!, ulRet=-1\n"), std::string::npos);
         EXPECT_TRUE(env.Rebooted());
     });
+}
+
+// On this model (inner version QMTKX500Q007C05...) an image of the large-block
+// generation re-seals the environment pair before the boot loader is written;
+// a re-seal that fails ends the update with the boot loader untouched.
+TEST(UpdateRun, BootLoaderUpdateReSealsTheEnvironmentPairFirst)
+{
+    for (const bool backupMissing : {false, true}) {
+        SCOPED_TRACE(backupMissing ? "backup missing" : "both copies there");
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            std::vector<uint8_t> before;
+            for (const char* path : {"/dev/mtd2", "/dev/mtd7"}) {
+                FlashDevice& copy = env.dev.flash.AddNand(path, 0x80000, 0x20000, 2048);
+                const std::vector<uint8_t> block = EnvBlock({std::string("copy=") + path}, 0x20000);
+                std::copy(block.begin(), block.end(), copy.data.begin());
+                before = copy.data;
+            }
+            if (backupMissing)
+                env.dev.flash.Device("/dev/mtd7").faults.openErrno = ENOENT;
+            const int ret = env.Main({"update", "-local", "/tmp/usb", "u-boot"});
+            const size_t sealed = env.console.find("Image need to update env\n\nsuccess to update envcrc bakenvcrc. \n");
+            if (!backupMissing) {
+                EXPECT_EQ(ret, 0) << env.console;
+                EXPECT_NE(sealed, std::string::npos) << env.console;
+                EXPECT_LT(sealed, env.console.find("loading u-boot.bin...."));
+                for (const char* path : {"/dev/mtd2", "/dev/mtd7"})
+                    EXPECT_TRUE(IsSealed(env.dev.flash.Device(path).data, 0x80000)) << path;
+                EXPECT_TRUE(env.Ran("/tmp/busybox flash_eraseall /dev/mtd1"));
+            } else {
+                EXPECT_EQ(ret, -1);
+                EXPECT_NE(env.console.find("Failed to open /dev/mtd7\n\nfailed to update back env iRet -1.\n"),
+                          std::string::npos)
+                    << env.console;
+                EXPECT_FALSE(env.Ran("/tmp/busybox flash_eraseall"));
+                EXPECT_EQ(env.dev.flash.Device("/dev/mtd7").data, before);
+                EXPECT_TRUE(env.Rebooted());
+            }
+        });
+    }
 }
 
 } // namespace
