@@ -808,14 +808,15 @@ env_dump() {
 
 # expect_env DEV SIZE VARS: fw_printenv, reading a copy of the first SIZE
 # bytes of DEV with a configuration of that size, accepts its seal and prints
-# exactly the variables of the file VARS
+# exactly the variables of the file VARS (it prints them sorted)
 expect_env() {
 	local n
 	n=$(basename "$1")-$2
 	simmtd read "$1" 0 $(($2)) >"$T/$n.env" || setup_fail "read $1"
 	echo "$T/$n.env 0x0 $2" >"$T/$n.cfg"
 	mkdir -p /var/lock
-	if fw_printenv -c "$T/$n.cfg" >"$T/$n.printed" 2>"$T/$n.err" && cmp -s "$T/$n.printed" "$3"; then
+	sort "$3" >"$T/$n.want"
+	if fw_printenv -c "$T/$n.cfg" >"$T/$n.printed" 2>"$T/$n.err" && sort "$T/$n.printed" | cmp -s - "$T/$n.want"; then
 		pass "$1 sealed at $2 holds the variables of $(basename "$3")"
 	else
 		fail "$1 at $2: fw_printenv says '$(head -c 200 "$T/$n.err")', prints '$(head -c 200 "$T/$n.printed")'"

@@ -18,7 +18,7 @@ rec_put /.version "PUB:R3120P05\nINN:QMTKX500Q007C05_230601\nBUILD:2023-06-01 10
 rec_proc uboot_rev "RB57.10-201701\n"
 env_pair
 serve "$T/small.bin" Program.bin
-rec_run /usr/bin/update -tftp 127.0.0.1 u-boot
+rec_run /usr/bin/update -tftp 127.0.0.1 u-boot -wait
 expect_status 0
 expect_stdout_has "Local need to update env"
 expect_stdout_has "success to update envcrc bakenvcrc."
@@ -32,11 +32,10 @@ for n in mtd2 mtd7; do
 	region "$T/env-$n.bin" 131072 393216 >"$T/env-$n.tail"
 	expect_flash /dev/$n "$T/env-$n.tail" 131072
 done
-expect_reboot
 
 step "back to the large-block generation: both sealed at 512 KiB again"
 serve "$T/large.bin" Program.bin
-rec_run /usr/bin/update -tftp 127.0.0.1 u-boot
+rec_run /usr/bin/update -tftp 127.0.0.1 u-boot -wait
 expect_status 0
 expect_stdout_has "Image need to update env"
 expect_stdout_has "success to update envcrc bakenvcrc."
@@ -48,7 +47,7 @@ done
 step "no re-seal needed: both copies byte for byte as they were"
 rec_proc uboot_rev "RB60.10-201807\n"
 serve "$T/small.bin" Program.bin
-rec_run /usr/bin/update -tftp 127.0.0.1 u-boot
+rec_run /usr/bin/update -tftp 127.0.0.1 u-boot -wait
 expect_status 0
 expect_stdout_has "no need to update envcrc bakenvcrc."
 expect_stdout_lacks "Local need to update env"

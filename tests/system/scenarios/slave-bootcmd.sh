@@ -34,7 +34,7 @@ fresh_recorder
 slave_old
 rec_put /.version "PUB:R3118P05\nINN:QMTKX600Q001C01_230115\nBUILD:2023-01-15 10:20:30\n"
 nvram_set slave_bootcmd "$SLAVE_CMD_OLD"
-rec_run /usr/bin/update -tftp 127.0.0.1 uImage
+rec_run /usr/bin/update -tftp 127.0.0.1 uImage -wait
 expect_status 0
 expect_stdout_has "need to update slave uboot"
 expect_nvram slave_bootcmd "$SLAVE_CMD_NEW"
@@ -44,11 +44,11 @@ expect_components "$T/r19.bin" kernel
 expect_slaves "$T/r19.bin" slave_uboot slave_kernel
 expect_progress 100
 
-step "the same upgrade with the parameter device refusing the write: no slave image written"
+step "the same upgrade with the parameter device refusing the write: no slave image written, reboot"
 slave_old
 nvram_set slave_bootcmd "$SLAVE_CMD_OLD"
 nvram_refuse 2
-rec_run /usr/bin/update -tftp 127.0.0.1 uImage
+rec_run /usr/bin/update -tftp 127.0.0.1 uImage -wait
 expect_status 254
 expect_stdout_has "Failed to update main env"
 expect_nvram slave_bootcmd "$SLAVE_CMD_OLD"
@@ -63,7 +63,7 @@ serve "$T/r18.bin" Program.bin
 rec_put /.version "PUB:R3119P10\nINN:QMTKX600Q001C01_240115\nBUILD:2024-01-15 10:20:30\n"
 nvram_set slave_bootcmd "$SLAVE_CMD_NEW"
 rm -f "$REC/var/log/update.log" # only this run's order counts
-rec_run /usr/bin/update -tftp 127.0.0.1 slaveuboot -force
+rec_run /usr/bin/update -tftp 127.0.0.1 slaveuboot -force -wait
 expect_status 0
 expect_nvram slave_bootcmd "sf probe 0;sf read 0x61000000   0x100000 0x400000;sf read 0x62000000   0x500000 0x800000;bootm 0x61000000 0x62000000"
 check "the command is moved back before the slave boot loader is written" \

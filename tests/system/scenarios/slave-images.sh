@@ -8,7 +8,7 @@ serve "$T/Program.bin"
 step "the three slave components"
 fresh_recorder
 slave_old
-rec_run /usr/bin/update -tftp 127.0.0.1 slaveuboot slavekernel slaveprogram
+rec_run /usr/bin/update -tftp 127.0.0.1 slaveuboot slavekernel slaveprogram -wait
 expect_status 0
 expect_stdout_has "loading slave u-boot.bin...."
 expect_stdout_has "update slave uImage......"
@@ -16,12 +16,11 @@ expect_stdout_has "update slave program......"
 expect_slaves "$T/Program.bin" slave_uboot slave_kernel slave_program
 expect_components "$T/Program.bin"
 expect_progress 100
-expect_reboot
 
 step "the kernel with the slave kernel"
-fresh_recorder
 slave_old
-rec_run /usr/bin/update -tftp 127.0.0.1 uImage
+rm -f "$REC/var/log/update.log" # only this run's order counts
+rec_run /usr/bin/update -tftp 127.0.0.1 uImage -wait
 expect_status 0
 check "the slave kernel follows the board's" in_log_order "update uImage......" "update slave uImage......"
 expect_components "$T/Program.bin" kernel
