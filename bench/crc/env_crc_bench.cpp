@@ -1,93 +1,70 @@
-// Throughput of the boot environment's CRC-32 against zlib's crc32 on the two
-// block sizes of the environment, measured in one run. The environment's
-// CRC-32 is zlib's crc32 behind the updater's own call: the ratio shows what
-// that call costs, and how much two runs of the same code differ here.
+// Throughput of the boot environment's CRC-32 against zlib's crc32 on the data
+// areas of the environment's two block sizes, measured in one run. The
+// environment's CRC-32 is zlib's crc32 behind the updater's own call, so the
+// ratio shows what that call costs. The machine is shared: the two take turns
+// in rounds, and each one's best round counts.
 #include "bootenv/env_store.h"
 
-#include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace {
 
-const std::vector<uint8_t>& Buffer()
+constexpr int kRounds = 31;
+constexpr int kPassesPerRound = 40;
+
+using CrcFn = uint32_t (*)(const uint8_t*, size_t);
+volatile uint32_t g_sink; // the results are used, so no pass is left out
+
+__attribute__((noinline)) uint32_t Ours(const uint8_t* p, size_t n) { return UPDATE_Crc32(0, p, n); }
+__attribute__((noinline)) uint32_t Zlib(const uint8_t* p, size_t n) { return static_cast<uint32_t>(crc32_z(0L, p, n)); }
+
+// Seconds of one round of passes over the data.
+double Round(CrcFn volatile fn, const std::vector<uint8_t>& data, size_t length)
 {
-    static const std::vector<uint8_t> data = [] {
-        std::vector<uint8_t> d(ENV_SIZE_LARGE);
-        std::mt19937 gen(2024);
-        for (uint8_t& b : d)
-            b = static_cast<uint8_t>(gen());
-        return d;
-    }();
-    return data;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPassesPerRound; ++i)
+        g_sink = g_sink + fn(data.data() + 4, length);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// The data area of a block: from offset 4, as the seal covers it.
-uint32_t Ours(size_t size) { return UPDATE_Crc32(0, Buffer().data() + 4, size - 4); }
-uint32_t Zlib(size_t size) { return static_cast<uint32_t>(crc32_z(0L, Buffer().data() + 4, size - 4)); }
-
-template <uint32_t (*Crc)(size_t)>
-void BM_Crc(benchmark::State& state)
-{
-    const size_t size = static_cast<size_t>(state.range(0));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Crc(size));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size - 4));
-}
-
-// Five repetitions each; the median counts, so that a busy machine moves the ratio less.
-BENCHMARK_TEMPLATE(BM_Crc, Ours)->Name("env_crc32")->Arg(ENV_SIZE_SMALL)->Arg(ENV_SIZE_LARGE)->MinTime(0.2)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(BM_Crc, Zlib)->Name("zlib_crc32")->Arg(ENV_SIZE_SMALL)->Arg(ENV_SIZE_LARGE)->MinTime(0.2)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
-
-// The median seconds per pass by benchmark and block size, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
-                secondsPerPass[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> secondsPerPass;
-};
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    for (const uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
-        const uint32_t ours = Ours(size);
-        const uint32_t zlib = Zlib(size);
-        std::printf("%u KiB block: env crc 0x%08x, zlib 0x%08x: %s\n", static_cast<unsigned>(size >> 10), ours, zlib,
-                    ours == zlib ? "equal" : "DIFFERENT");
-        if (ours != zlib)
-            return 1;
-    }
+    std::vector<uint8_t> data(ENV_SIZE_LARGE);
+    std::mt19937 gen(2024);
+    for (uint8_t& b : data)
+        b = static_cast<uint8_t>(gen());
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
+    int status = 0;
     for (const uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
-        const std::string arg = "/" + std::to_string(size);
-        const auto ours = reporter.secondsPerPass.find("env_crc32" + arg);
-        const auto zlib = reporter.secondsPerPass.find("zlib_crc32" + arg);
-        if (ours == reporter.secondsPerPass.end() || zlib == reporter.secondsPerPass.end())
+        const size_t length = size - 4; // the data area the seal covers
+        const uint32_t ours = Ours(data.data() + 4, length);
+        const uint32_t zlib = Zlib(data.data() + 4, length);
+        if (ours != zlib) {
+            std::printf("%u KiB block: env crc 0x%08x, zlib 0x%08x: DIFFERENT\n", static_cast<unsigned>(size >> 10),
+                        ours, zlib);
+            status = 1;
             continue;
-        std::printf("%u KiB block: env crc %.0f MiB/s, throughput ratio env crc / zlib_crc32: %.2f\n",
-                    static_cast<unsigned>(size >> 10), (size - 4) / 1048576.0 / ours->second,
-                    zlib->second / ours->second);
+        }
+        double bestOurs = 1e9, bestZlib = 1e9;
+        for (int round = 0; round < kRounds; ++round) {
+            // Who goes first changes every round.
+            const bool oursFirst = round % 2 == 0;
+            const double a = Round(oursFirst ? Ours : Zlib, data, length);
+            const double b = Round(oursFirst ? Zlib : Ours, data, length);
+            bestOurs = std::min(bestOurs, oursFirst ? a : b);
+            bestZlib = std::min(bestZlib, oursFirst ? b : a);
+        }
+        const double mib = static_cast<double>(length) * kPassesPerRound / 1048576.0;
+        std::printf("%u KiB block: crc 0x%08x equal; env crc %.0f MiB/s, zlib_crc32 %.0f MiB/s, throughput ratio env "
+                    "crc / zlib_crc32: %.2f\n",
+                    static_cast<unsigned>(size >> 10), ours, mib / bestOurs, mib / bestZlib, bestZlib / bestOurs);
     }
-    return 0;
+    return status;
 }
