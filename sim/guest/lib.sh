@@ -779,6 +779,28 @@ must_fail() {
 	if [ "$failed" -gt 0 ]; then pass "'$*' reports a failure"; else fail "'$*' reports no failure"; fi
 }
 
+# --- customisation and languages ----------------------------------------------------
+
+# expect_oem_calls TEXT: the recorder's loadtools and flash_tool were called
+# exactly so and in this order (printf %b, one call a line, "" for none)
+expect_oem_calls() {
+	printf '%b' "$1" >"$T/expected-calls"
+	grep -E '^(loadtools|flash_tool) ' "$REC/sim/tools.log" >"$T/oem-calls" 2>/dev/null
+	if cmp -s "$T/expected-calls" "$T/oem-calls"; then
+		pass "loadtools and flash_tool calls as expected"
+	else
+		fail "loadtools and flash_tool calls differ:"
+		diff "$T/expected-calls" "$T/oem-calls" | sed 's/^/     /'
+	fi
+}
+
+# expect_tar_holds ARCHIVE NAME FILE: the gzip tar ARCHIVE holds exactly one
+# member, NAME, equal to FILE
+expect_tar_holds() {
+	check "$(basename "$1") lists exactly $2" [ "$(tar -tzf "$1" 2>&1)" = "$2" ]
+	check "$(basename "$1"): $2 equals $(basename "$3")" sh -c 'tar -xzOf "$1" "$2" | cmp -s - "$3"' sh "$1" "$2" "$3"
+}
+
 # --- boot environment, parameter device and slave chip (board 7) ----------------
 
 # The slave chip's partitions: name, sub-image index, partition.
@@ -799,11 +821,6 @@ env_pair() {
 		mkenvimage -s 0x80000 -o "$T/env-$n.bin" "$T/env-$n.txt" || setup_fail "mkenvimage $n"
 		flash_fill "/dev/$n" "$T/env-$n.bin"
 	done
-}
-
-# env_dump DEV FILE: the first 512 KiB of DEV, the whole environment partition
-env_dump() {
-	simmtd read "$1" 0 $((0x80000)) >"$2" || setup_fail "env_dump $1"
 }
 
 # expect_env DEV SIZE VARS: fw_printenv, reading a copy of the first SIZE
