@@ -1,12 +1,15 @@
 #include "bootenv/slave_images.h"
 
 #include "base/log.h"
+#include "base/para.h"
 #include "base/status.h"
 #include "flash/writer.h"
 
 #include <cstring>
 
 namespace {
+
+constexpr uint32_t kSlaveBits = UPDATE_TYPE_SLAVE_UBOOT | UPDATE_TYPE_SLAVE_KERNEL | UPDATE_TYPE_SLAVE_PROGRAM;
 
 // Writes one selected step's sub-image: 0, or what failed.
 int WriteSlaveImage(const UPDATE_INSTALL_S* pstInstall, const BOARD_LAYOUT_S* pstLayout,
@@ -24,11 +27,14 @@ int WriteSlaveImage(const UPDATE_INSTALL_S* pstInstall, const BOARD_LAYOUT_S* ps
     UPDATE_LOGFILE("read FileName:%.*s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", nameLen, entry->FileName,
                    static_cast<int>(entry->FileLength), static_cast<int>(entry->FileOffset),
                    static_cast<int>(entry->FlashOffset));
-    // The partition would be erased with nothing to write back.
+    // Written, the partition would be erased with nothing to put back. A slave
+    // image that only comes with the board's own component is left as it is;
+    // one asked for by its own component (or by the slave rule) fails the call.
     if (entry->FileLength == 0) {
+        const bool asked = (pstInstall->ulFlags & stStep.ulBits & kSlaveBits) != 0;
         UPDATE_LOG("the package carries no image for %s (sub image %u): not written", part.pszDevice,
                    static_cast<unsigned>(part.ulSubImgIndex));
-        return -1;
+        return asked ? -1 : 0;
     }
     if (part.pszDevice == nullptr) {
         UPDATE_LOG("no partition for %s on this board", stStep.pszStart);

@@ -1,9 +1,9 @@
 # Benchmark: a whole update ("update -local DIR all -wait") of a 64 MiB
 # package, most of it the program sub-image, against the sum of its parts
 # done with standard tools in the same recorder: reading the package once,
-# zlib's crc32 over it (sim_crc32), and for kernel, program, web and the
-# slave's kernel and program mtd-utils' flash_erase and nandwrite, fed the
-# sub-image as the recorder's nandwrite is. Two rounds in turns, the best time of each counts; the ratio
+# zlib's crc32 over it (sim_crc32), and for kernel, program and web
+# mtd-utils' flash_erase and nandwrite, fed the sub-image as the recorder's
+# nandwrite is. Two rounds in turns, the best time of each counts; the ratio
 # is update / parts (above 1: the updater takes longer). Then one more update
 # under the memory shim: the update process's peak resident size (VmHWM) and
 # its peak of live heap blocks, beside those of "update -v".
@@ -11,16 +11,11 @@
 	setup_fail "sim_crc32 and libsim_memshim.so were not built (zlib missing?)"
 PKG=/tmp/bench/Program.bin
 make_data "$T/kernel.img" $((4 << 20))
-make_data "$T/program.img" $(((56 << 20) - 4096 - (128 << 10)))
+make_data "$T/program.img" $(((56 << 20) - 4096))
 make_data "$T/web.img" $((4 << 20))
-# board 7 writes the slave's kernel and program with "all"
-make_data "$T/slave_kernel.img" $((64 << 10))
-make_data "$T/slave_program.img" $((64 << 10))
 make_package "$T/Program.bin" "image 3 kernel.img uImage
 image 4 program.img program.img
-image 5 web.img activex.img
-image 12 slave_kernel.img slave-uImage
-image 13 slave_program.img slave-program.img"
+image 5 web.img activex.img"
 rm -f "$T"/*.img
 check "the package has 64 MiB" [ "$(size_of "$T/Program.bin")" = $((64 << 20)) ]
 rec_copy "$T/Program.bin" "$PKG"
@@ -28,7 +23,7 @@ nand_flash
 
 # the peer's partition writes: device, offset and length of each sub-image
 writes=""
-for c in 3:/dev/mtd4 4:/dev/mtd5 5:/dev/mtd6 12:/dev/mtd10 13:/dev/mtd11; do
+for c in 3:/dev/mtd4 4:/dev/mtd5 5:/dev/mtd6; do
 	i=${c%%:*} dev=${c#*:}
 	writes="$writes /usr/lib/mtd-utils/flash_erase -q $dev 0 0 &&
 		tail -c +$(($(subimage_field "$T/Program.bin" "$i" offset) + 1)) $PKG |
@@ -62,8 +57,6 @@ done
 expect_subimage /dev/mtd4 "$T/Program.bin" 3
 expect_subimage /dev/mtd5 "$T/Program.bin" 4
 expect_subimage /dev/mtd6 "$T/Program.bin" 5
-expect_subimage /dev/mtd10 "$T/Program.bin" 12
-expect_subimage /dev/mtd11 "$T/Program.bin" 13
 
 step "peak memory"
 rec_sh 'LD_PRELOAD=/usr/bin/libsim_memshim.so MEMSHIM_OUT=/tmp/mem-update.txt /usr/bin/update -local /tmp/bench all -wait >/dev/null 2>&1 &&

@@ -6,6 +6,7 @@
 # the parameter device refuses the write, the update fails before them. A
 # downgrade below 19 moves the command back before anything is written.
 fw_images
+slave_images
 
 step "-fix 1, twice"
 nvram_set slave_bootcmd "$SLAVE_CMD_OLD"

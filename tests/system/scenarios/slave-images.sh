@@ -2,6 +2,7 @@
 # writes "/dev/mtd9", "/dev/mtd10" and "/dev/mtd11" from their sub-images and
 # nothing else; the board's kernel ("uImage") takes the slave kernel with it.
 fw_images
+slave_images
 make_package "$T/Program.bin" "$FW_IMAGES"
 serve "$T/Program.bin"
 

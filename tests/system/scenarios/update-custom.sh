@@ -12,8 +12,6 @@ command -v sim_zip >/dev/null || setup_fail "the zip writer sim_zip is not insta
 make_data "$T/kernel.img" 4099
 make_data "$T/program.img" 4111
 make_data "$T/web.img" 4127
-make_data "$T/slave_kernel.img" 4133 # board 7 writes the slave's kernel and program with "all"
-make_data "$T/slave_program.img" 4139
 make_data "$T/pkglogo.gz" 3001
 mkdir -p "$T/oem"
 printf 'DEVICE_SERIAL_NUMBER:SN-PACKAGE-0000\nVENDOR:Rebrand Ltd\nMAC_ADDRESS:00:00:00:00:00:01\nBOARD_SERIAL_NUMBER:BSN-PACKAGE\nMODEL:NVR-X\n' \
@@ -33,9 +31,7 @@ custom_package() {
 image 4 program.img program.img
 image 5 web.img activex.img
 image 7 pkglogo.gz bootlogo_non.gz
-image 10 $name.zip custom.zip
-image 12 slave_kernel.img slave-uImage
-image 13 slave_program.img slave-program.img"
+image 10 $name.zip custom.zip"
 }
 
 # custom_update NAME TYPE: installs TYPE from package NAME in a local

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/status.h"
+#include "flash/memflash.h"
 #include "flash/layout.h"
 #include "package/builder.h"
 #include "support/fakes.h"
@@ -22,12 +23,15 @@ void RecordProgress(uint32_t* percent) { g_progress.push_back(*percent); }
 
 // The slave's images of a package for board 7 (boot loader 11, kernel 12,
 // program 13, of 111, 112 and 113 bytes, placed in that order from 4096), the
-// partition writer's commands recorded, a root file system of kind other.
+// partition writer's commands recorded, board 7's partitions in memory flash
+// (1 MiB each, they answer for their size), a root file system of kind other.
 struct SlaveEnv {
     RecordingRunner runner;
     FakeClock clock;
+    MemFlash flash;
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
+    ScopedDeviceIo scopedFlash{flash};
     UPDATE_PARA_S para{};
     UPDATE_SUBIMG_TABLE_S table;
     UPDATE_INSTALL_S ctx{};
@@ -37,6 +41,7 @@ struct SlaveEnv {
     {
         const BOARD_LAYOUT_S* layout = nullptr;
         UPDATE_SelectBoardLayoutFor(board, &layout);
+        flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
         runner.AnswerOutput("cat /proc/cmdline", "root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         g_progress.clear();
         UPDATE_SetProgressMerge(RecordProgress);
@@ -141,17 +146,21 @@ TEST(SlaveImages, FirstFailureEndsTheStepsAndNothingIsErasedWithoutAnImage)
         EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
         EXPECT_EQ(log.find("mtd11"), std::string::npos);
     });
-    // A package without the slave program: refused before its partition is erased.
-    EXPECT_IN_SANDBOX([] {
-        SlaveEnv env(7, {11, 12});
-        StdoutCapture out;
-        EXPECT_EQ(env.Install(0x2), -1);
-        EXPECT_NE(out.Take().find("the package carries no image for /dev/mtd11 (sub image 13): not written\n"),
-                  std::string::npos);
-        EXPECT_TRUE(env.runner.spawns.empty());
-        EXPECT_EQ(g_progress, (std::vector<uint32_t>{90}));
-        EXPECT_NE(env.Log().find("]update slave program failed.\n"), std::string::npos);
-    });
+    // A package without the slave program: its partition is never erased. Along
+    // with the board's program the step is skipped; asked for itself, it fails.
+    for (const uint32_t flags : {0x2u, 0x400u}) {
+        EXPECT_IN_SANDBOX([&] {
+            SlaveEnv env(7, {11, 12});
+            StdoutCapture out;
+            EXPECT_EQ(env.Install(flags), flags == 0x2 ? 0 : -1);
+            EXPECT_NE(out.Take().find("the package carries no image for /dev/mtd11 (sub image 13): not written\n"),
+                      std::string::npos);
+            EXPECT_TRUE(env.runner.spawns.empty());
+            const std::vector<uint32_t> progress = flags == 0x2 ? std::vector<uint32_t>{90, 95} : std::vector<uint32_t>{90};
+            EXPECT_EQ(g_progress, progress);
+            EXPECT_EQ(env.Log().find("]update slave program failed.\n") != std::string::npos, flags == 0x400);
+        });
+    }
     // A table too short for the slave's entries is never read past its end.
     EXPECT_IN_SANDBOX([] {
         SlaveEnv env(7, {11, 12}, 13);
