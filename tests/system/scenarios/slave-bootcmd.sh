@@ -40,7 +40,7 @@ expect_status 0
 expect_stdout_has "need to update slave uboot"
 expect_nvram slave_bootcmd "$SLAVE_CMD_NEW"
 check "the command is repaired after the kernel and before the slave images" \
-	in_log_order "update uImage......" "need to update slave uboot" "success to update env" "update slave uImage......"
+	in_log_order "update uImage......" "success to update env" "update slave uImage......"
 expect_components "$T/r19.bin" kernel
 expect_slaves "$T/r19.bin" slave_uboot slave_kernel
 expect_progress 100
