@@ -1,0 +1,81 @@
+# Benchmark: a 64 MiB package downloaded by the updater ("-mycloud URL all
+# -check") over loopback HTTP and HTTPS, against curl(1) fetching the same
+# file from the same server into the same tmpfs. The updater's own figure is
+# its log line "download: BYTES bytes in CHUNKS chunks, ATTEMPTS attempts, MS
+# ms"; every chunk it writes is followed by the 1 ms pause it must make, so
+# the goal is MS <= 1.1 * (curl + CHUNKS * 1 ms). Two rounds in turns, the
+# best time of each counts. Then one more check run under the memory shim:
+# the update process's peak of live heap blocks.
+[ -f "$REC/usr/bin/libsim_memshim.so" ] || setup_fail "libsim_memshim.so was not built"
+make_data "$T/kernel.img" $((4 << 20))
+make_data "$T/program.img" $(((56 << 20) - 4096))
+make_data "$T/web.img" $((4 << 20))
+make_package "$T/Program.bin" "image 3 kernel.img uImage
+image 4 program.img program.img
+image 5 web.img activex.img"
+rm -f "$T"/*.img
+SIZE=$(size_of "$T/Program.bin")
+check "the package has 64 MiB" [ "$SIZE" = $((64 << 20)) ]
+serve "$T/Program.bin" bench/Program.bin
+rm -f "$T/Program.bin"
+CA=$REC/etc/ssl/certs/ca-certificates.crt
+
+# centiseconds of /proc/uptime
+now_cs() { awk '{ printf "%d\n", $1 * 100 + 0.5 }' /proc/uptime; }
+
+# run_curl URL: curl's time in ms (sets CURL_MS; 0 when it failed)
+run_curl() {
+	local t0 t1
+	rm -f "$REC/tmp/curl.bin"
+	t0=$(now_cs)
+	curl -s --cacert "$CA" -o "$REC/tmp/curl.bin" "$1"
+	t1=$(now_cs)
+	CURL_MS=$(((t1 - t0) * 10))
+	check "curl got the file over $1" [ "$(size_of "$REC/tmp/curl.bin")" = "$SIZE" ] || CURL_MS=0
+	rm -f "$REC/tmp/curl.bin"
+}
+
+# run_update URL: one check run (sets UPDATE_MS and CHUNKS from its download
+# line, WHOLE_MS for the whole run; UPDATE_MS 0 when it failed)
+run_update() {
+	local t0 t1 line
+	rm -f "$REC/tmp/Program.bin" "$REC/var/log/update.log"
+	t0=$(now_cs)
+	rec_run -t 300 /usr/bin/update -mycloud "$1" all -check >/dev/null
+	t1=$(now_cs)
+	WHOLE_MS=$(((t1 - t0) * 10))
+	expect_status 0
+	line=$(grep -F "download: $SIZE bytes in " "$REC/var/log/update.log" | tail -n 1)
+	check "the updater downloaded the whole package over $1" [ -n "$line" ]
+	set -- $(echo "$line" | awk '{ for (i = 1; i <= NF; ++i) {
+		if ($i == "chunks,") c = $(i - 1); if ($i == "ms") ms = $(i - 1) } print ms + 0, c + 0 }')
+	UPDATE_MS=$1 CHUNKS=$2
+}
+
+for proto in http https; do
+	url=$proto://127.0.0.1/bench/Program.bin
+	best_curl=999999999 best_update=999999999
+	for round in 1 2; do
+		step "$proto round $round: curl, then the updater"
+		run_curl "$url"
+		[ "$CURL_MS" -gt 0 ] && [ "$CURL_MS" -lt "$best_curl" ] && best_curl=$CURL_MS
+		run_update "$url"
+		if [ "$UPDATE_MS" -gt 0 ] && [ "$UPDATE_MS" -lt "$best_update" ]; then
+			best_update=$UPDATE_MS chunks=$CHUNKS whole=$WHOLE_MS
+		fi
+	done
+	awk -v p="$proto" -v u="$best_update" -v c="$best_curl" -v n="$chunks" -v w="$whole" 'BEGIN {
+		budget = c + n
+		printf "bench %-28s update %7.2f s (check run %.2f s)  curl %6.2f s  chunks %d  update / (curl + chunks x 1 ms) %.2f\n",
+			"download 64 MiB, " p, u / 1000, w / 1000, c / 1000, n, (budget > 0 ? u / budget : 0) }' |
+		tee -a "$SHARE/results/bench.txt"
+done
+
+step "peak memory of a check run with a download"
+rm -f "$REC/tmp/Program.bin"
+rec_sh 'LD_PRELOAD=/usr/bin/libsim_memshim.so MEMSHIM_OUT=/tmp/mem-download.txt /usr/bin/update -mycloud https://127.0.0.1/bench/Program.bin all -check >/dev/null 2>&1'
+expect_status 0
+check "the memory shim reported the run" [ -s "$REC/tmp/mem-download.txt" ]
+awk '{ printf "bench %-28s VmHWM %.2f MiB  heap peak %.0f KiB, %.0f KiB at exit, %d allocations\n",
+	"download 64 MiB, https, memory", $2 / 1024, $6 / 1024, $8 / 1024, $10 }' "$REC/tmp/mem-download.txt" |
+	tee -a "$SHARE/results/bench.txt"
