@@ -296,16 +296,20 @@ stall_server() {
 	sleep 0.2
 }
 
-# rec_run [-t SECONDS] [-i STDIN] PROGRAM [ARG]...: one run in the recorder.
-# PROGRAM is a path in the recorder root (it is executed, not searched).
-# Afterwards $OUT holds status, stdout, stderr, signals and children. The
-# first SHOW_LINES (default 60) lines of its stdout are shown.
+# rec_run [-t SECONDS] [-i STDIN] [-l] [-w PATH]... PROGRAM [ARG]...: one run
+# in the recorder. PROGRAM is a path in the recorder root (it is executed, not
+# searched). Afterwards $OUT holds status, stdout, stderr, signals and
+# children. The first SHOW_LINES (default 60) lines of its stdout are shown
+# after the run; with -l every line of stdout and stderr as it comes, and each
+# new value of the recorder files PATH (-w) with the time.
 rec_run() {
-	local limit=120 input=/dev/null
+	local limit=120 input=/dev/null live= watch= follower=
 	while :; do
 		case $1 in
 		-t) limit=$2; shift 2 ;;
 		-i) input=$2; shift 2 ;;
+		-l) live=1; shift ;;
+		-w) watch="$watch -v $2=$REC$2"; live=1; shift 2 ;;
 		*) break ;;
 		esac
 	done
@@ -313,6 +317,11 @@ rec_run() {
 	echo 1 >"$NV/rmc"
 	echo 1 >"$NV/writes"
 	echo "\$ $*"
+	if [ -n "$live" ]; then
+		# shellcheck disable=SC2086
+		simfollow -s "$OUT/status" -p $$ -f "   out| =$OUT/stdout" -f "   err| =$OUT/stderr" $watch &
+		follower=$!
+	fi
 	unshare -m -u -i -p -f --propagation private /bin/sh -c '
 		R=$1; shift
 		mount -t proc -o nosuid,nodev proc "$R/proc" &&
@@ -329,11 +338,14 @@ rec_run() {
 	130) echo "reboot-syscall halt" >>"$OUT/signals" ;;
 	esac
 	[ -s "$OUT/status" ] || echo "none" >"$OUT/status"
+	[ -z "$follower" ] || wait "$follower"
 	echo "   status: $(cat "$OUT/status")"
-	# progress lines rewrite themselves with \r: show what a terminal would
-	# (a terminal's own line ends are \r\n)
-	awk -F '\r' -v max="${SHOW_LINES:-60}" 'NR <= max { sub(/\r$/, ""); print "   out| " $NF }' "$OUT/stdout" 2>/dev/null
-	awk -F '\r' 'NR <= 30 { sub(/\r$/, ""); print "   err| " $NF }' "$OUT/stderr" 2>/dev/null
+	if [ -z "$follower" ]; then
+		# progress lines rewrite themselves with \r: show what a terminal would
+		# (a terminal's own line ends are \r\n)
+		awk -F '\r' -v max="${SHOW_LINES:-60}" 'NR <= max { sub(/\r$/, ""); print "   out| " $NF }' "$OUT/stdout" 2>/dev/null
+		awk -F '\r' 'NR <= 30 { sub(/\r$/, ""); print "   err| " $NF }' "$OUT/stderr" 2>/dev/null
+	fi
 	[ -s "$OUT/signals" ] && sed 's/^/   sig| /' "$OUT/signals"
 	return 0
 }
@@ -639,7 +651,7 @@ recbase_build() {
 	local a r=$RECBASE
 	rm -rf "$r" && mkdir -p "$r"
 	mkdir -p "$r"/bin "$r"/sbin "$r"/usr/bin "$r"/usr/sbin "$r"/usr/lib/mtd-utils \
-		"$r"/lib64 "$r"/lib/x86_64-linux-gnu "$r"/proc "$r"/sys "$r"/dev "$r"/tmp "$r"/root \
+		"$r"/proc "$r"/sys "$r"/dev "$r"/tmp "$r"/root \
 		"$r"/var/log "$r"/var/runtime/log "$r"/mnt/usb "$r"/etc/ssl/certs \
 		"$r"/sim/bin "$r"/sim/out "$r"/sim/store
 	cp /bin/busybox "$r/bin/busybox.real"
@@ -647,8 +659,10 @@ recbase_build() {
 		[ -e "$r/bin/$a" ] || ln -s busybox.real "$r/bin/$a"
 	done
 	cp /opt/mtd-utils/* "$r/usr/lib/mtd-utils/"
-	cp -L /lib64/ld-linux-x86-64.so.2 "$r/lib64/"
-	cp -L /lib/x86_64-linux-gnu/libc.so.6 "$r/lib/x86_64-linux-gnu/"
+	# the C library and its loader, at the paths of the VM's architecture
+	for a in $(cat /sim/recorder-libs); do
+		mkdir -p "$r${a%/*}" && cp -L "$a" "$r$a" || setup_fail "cannot copy $a"
+	done
 	cp /sim/bin/recinit /sim/bin/simmtd /sim/bin/simnvram /sim/bin/ptyrun "$r/sim/bin/"
 	cp /sim/bin/simdaemon "$r/usr/bin/daemon"
 	cp /sim/bin/simdaemon "$r/usr/bin/core"
