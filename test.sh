@@ -23,13 +23,14 @@ missing() {
 }
 
 install_packages() {
-  # zlib (bench), Boost's CRC (an oracle of the package tests and bench), Google Benchmark (bench)
+  # zlib (bench), Boost's CRC (an oracle of the package tests and bench), Google Benchmark (bench),
+  # libcurl with OpenSSL (the cloud download)
   local host_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                   zlib1g-dev libboost-dev python3 file)
+                   zlib1g-dev libboost-dev libcurl4-openssl-dev python3 file)
   local arm_pkgs=()
   if [ "${UPDATE_SKIP_ARMHF:-0}" != 1 ]; then
     host_pkgs+=(crossbuild-essential-armhf qemu-user-static)
-    arm_pkgs=(libc6:armhf libgtest-dev:armhf)
+    arm_pkgs=(libc6:armhf libgtest-dev:armhf libcurl4-openssl-dev:armhf)
     dpkg --print-foreign-architectures | grep -qx armhf || { dpkg --add-architecture armhf; UPDATE_APT_REFRESH=1; }
   fi
   local need
