@@ -10,10 +10,10 @@
 #include "sys/sys.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,9 +22,10 @@
 namespace {
 
 DOWNLOAD_STAT_S g_stat{};
-// Written chunks of the running download (the write callback runs on the
-// downloading thread only).
+// Written chunks of the running download and its pauses (the write
+// callback runs on the downloading thread only).
 unsigned g_chunks = 0;
+DOWNLOAD_PACE_S g_pace{};
 
 using RECORD_T = char[DOWNLOAD_RECORD_SIZE];
 
@@ -74,12 +75,7 @@ FixedText<512> Escaped(const char* pszText)
     return out;
 }
 
-int64_t MonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t MonotonicMs() { return static_cast<int64_t>(sys::NowMicros() / 1000); }
 
 // A resumed attempt whose answer was the whole resource, or some other
 // answer than the part asked for: the package file is started over so that
@@ -239,13 +235,35 @@ void UPDATE_MergeDownloadProgress(uint32_t* pulPercent)
     *pulPercent = UPDATE_PROGRESS_FAILED;
 }
 
+uint32_t UPDATE_PauseDue(DOWNLOAD_PACE_S* pstPace)
+{
+    if (pstPace->llCreditUs >= DOWNLOAD_CHUNK_PAUSE_US) {
+        pstPace->llCreditUs -= DOWNLOAD_CHUNK_PAUSE_US;
+        return 0;
+    }
+    const uint32_t due = DOWNLOAD_CHUNK_PAUSE_US - static_cast<uint32_t>(std::max<int64_t>(pstPace->llCreditUs, 0));
+    pstPace->llCreditUs = 0;
+    return due;
+}
+
+void UPDATE_PauseTaken(DOWNLOAD_PACE_S* pstPace, uint32_t ulAskedUs, int64_t llTookUs)
+{
+    const int64_t credit = pstPace->llCreditUs + llTookUs - static_cast<int64_t>(ulAskedUs);
+    pstPace->llCreditUs = std::min(std::max<int64_t>(credit, 0), DOWNLOAD_PAUSE_CREDIT_MAX_US);
+}
+
 size_t UPDATE_DownloadWriteCallback(char* pData, size_t size, size_t count, void* pFile)
 {
     FILE* file = static_cast<FILE*>(pFile);
     const size_t written = std::fwrite(pData, size, count, file);
     std::fflush(file);
     ++g_chunks;
-    sys::SleepMicros(DOWNLOAD_CHUNK_PAUSE_US);
+    const uint32_t due = UPDATE_PauseDue(&g_pace);
+    if (due > 0) {
+        const unsigned long long before = sys::NowMicros();
+        sys::SleepMicros(due);
+        UPDATE_PauseTaken(&g_pace, due, static_cast<int64_t>(sys::NowMicros() - before));
+    }
     return written;
 }
 
@@ -283,6 +301,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S* pstStat)
     }
 
     g_chunks = 0;
+    g_pace = DOWNLOAD_PACE_S{};
     const int64_t startMs = MonotonicMs();
     int64_t total = 0; // bytes in the package file
     int64_t from = 0;  // where the last attempt began

@@ -22,6 +22,7 @@ constexpr long DOWNLOAD_LOW_SPEED_LIMIT = 1;    // bytes per second ...
 constexpr long DOWNLOAD_LOW_SPEED_TIME = 30;    // ... for this many seconds: a stall
 constexpr long DOWNLOAD_MAX_REDIRS = 3;
 constexpr unsigned DOWNLOAD_CHUNK_PAUSE_US = 1000;
+constexpr int64_t DOWNLOAD_PAUSE_CREDIT_MAX_US = 20000;
 
 // The running download, one per process. The status mutex guards it.
 struct DOWNLOAD_STAT_S {
@@ -52,8 +53,21 @@ void UPDATE_ReadDownloadStat(uint32_t* pulRate, uint32_t* pulState);
 // stat file) when the download failed.
 void UPDATE_MergeDownloadProgress(uint32_t* pulPercent);
 
+// The pauses after the written chunks come to 1 ms per chunk. A system
+// sleep of 1 ms may take several (coarse timers, emulation): what a pause
+// slept beyond its due is made up by shortening or leaving out the pauses
+// after it, never by more than 20 ms, so that a long hold-up cannot let a
+// burst of chunks through unpaused.
+struct DOWNLOAD_PACE_S {
+    int64_t llCreditUs; // slept beyond what the pauses so far were due
+};
+// Microseconds to sleep after the next chunk (0: the credit covers it).
+uint32_t UPDATE_PauseDue(DOWNLOAD_PACE_S* pstPace);
+// A pause asked for ulAskedUs took llTookUs.
+void UPDATE_PauseTaken(DOWNLOAD_PACE_S* pstPace, uint32_t ulAskedUs, int64_t llTookUs);
+
 // libcurl's write function: the data appended to the package file (an
-// unbuffered stream), then a 1 ms pause. Returns the items written.
+// unbuffered stream), then the chunk's pause. Returns the items written.
 size_t UPDATE_DownloadWriteCallback(char* pData, size_t size, size_t count, void* pFile);
 // libcurl's progress function (its xferinfo form): the attempt's figures into
 // the record, the record into the stat file. Always 0: never aborts.

@@ -418,4 +418,35 @@ TEST(HttpDownload, EveryChunkIsWrittenThroughAndFollowedBy1ms)
     });
 }
 
+TEST(DownloadPace, PausesComeTo1msPerChunk)
+{
+    const struct {
+        const char* name;
+        int64_t took; // what each sleep takes: 0 as asked, else this many microseconds
+        std::vector<uint32_t> due;
+    } cases[] = {
+        {"sleeps as long as asked", 0, {1000, 1000, 1000, 1000}},
+        {"each sleep takes 4 ms", 4000, {1000, 0, 0, 0, 1000, 0, 0, 0, 1000}},
+        {"each sleep takes 1.5 ms, however short it is asked to be", 1500, {1000, 500, 0, 1000, 500, 0, 1000}},
+    };
+    for (const auto& c : cases) {
+        DOWNLOAD_PACE_S pace{};
+        std::vector<uint32_t> due;
+        for (size_t i = 0; i < c.due.size(); ++i) {
+            due.push_back(UPDATE_PauseDue(&pace));
+            if (due.back() > 0)
+                UPDATE_PauseTaken(&pace, due.back(), c.took == 0 ? due.back() : c.took);
+        }
+        EXPECT_EQ(due, c.due) << c.name;
+    }
+    // A hold-up of a second lets 20 chunks through unpaused, not a thousand.
+    DOWNLOAD_PACE_S pace{};
+    ASSERT_EQ(UPDATE_PauseDue(&pace), 1000u);
+    UPDATE_PauseTaken(&pace, 1000, 1000000);
+    unsigned free = 0;
+    while (UPDATE_PauseDue(&pace) == 0)
+        ++free;
+    EXPECT_EQ(free, 20u);
+}
+
 } // namespace
