@@ -789,8 +789,9 @@ must_fail() {
 
 download_servers_config() {
 	local n
-	openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-		-subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+	# the VM has no openssl.cnf; everything the certificate needs is given here
+	OPENSSL_CONF=/dev/null openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+		-days 2 -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
 		-keyout /run/nginx/self.key -out /run/nginx/self.crt 2>/dev/null ||
 		echo "servers: no self-signed certificate"
 	{
@@ -815,6 +816,9 @@ download_servers_config() {
 			ssl_certificate_key /run/nginx/server.key;
 			root $PUB;
 		}
+	EOF
+	# without its certificate nginx would refuse to start at all
+	[ -s /run/nginx/self.crt ] && cat >>/run/nginx/download.conf <<-EOF
 		server {
 			listen 127.0.0.1:4443 ssl;
 			ssl_certificate /run/nginx/self.crt;

@@ -4,9 +4,12 @@
 # its log line "download: BYTES bytes in CHUNKS chunks, ATTEMPTS attempts, MS
 # ms"; every chunk it writes is followed by the 1 ms pause it must make, so
 # the goal is MS <= 1.1 * (curl + CHUNKS * 1 ms). Two rounds in turns, the
-# best time of each counts. Then one more check run under the memory shim:
-# the update process's peak of live heap blocks.
+# best time of each counts. Beside it, what CHUNKS plain 1 ms sleeps cost on
+# this machine (sim_pause): the system's sleep overshoots, which the
+# updater's pauses make up for. Then one more check run under the memory
+# shim: the update process's peak of live heap blocks.
 [ -f "$REC/usr/bin/libsim_memshim.so" ] || setup_fail "libsim_memshim.so was not built"
+[ -x "$REC/usr/bin/sim_pause" ] || setup_fail "sim_pause was not built"
 make_data "$T/kernel.img" $((4 << 20))
 make_data "$T/program.img" $(((56 << 20) - 4096))
 make_data "$T/web.img" $((4 << 20))
@@ -64,10 +67,12 @@ for proto in http https; do
 			best_update=$UPDATE_MS chunks=$CHUNKS whole=$WHOLE_MS
 		fi
 	done
-	awk -v p="$proto" -v u="$best_update" -v c="$best_curl" -v n="$chunks" -v w="$whole" 'BEGIN {
+	rec_run /usr/bin/sim_pause "$chunks" 1000 >/dev/null
+	sleeps=$(cat "$OUT/stdout")
+	awk -v p="$proto" -v u="$best_update" -v c="$best_curl" -v n="$chunks" -v w="$whole" -v z="$sleeps" 'BEGIN {
 		budget = c + n
-		printf "bench %-28s update %7.2f s (check run %.2f s)  curl %6.2f s  chunks %d  update / (curl + chunks x 1 ms) %.2f\n",
-			"download 64 MiB, " p, u / 1000, w / 1000, c / 1000, n, (budget > 0 ? u / budget : 0) }' |
+		printf "bench %-28s update %6.2f s (check run %.2f s)  curl %6.2f s  chunks %d (%d plain 1 ms sleeps: %.2f s)  update / (curl + chunks x 1 ms) %.2f\n",
+			"download 64 MiB, " p, u / 1000, w / 1000, c / 1000, n, n, z / 1000, (budget > 0 ? u / budget : 0) }' |
 		tee -a "$SHARE/results/bench.txt"
 done
 

@@ -81,7 +81,7 @@ expect_download_removed
 cloud_check "an HTTPS server whose certificate names another host" https://127.0.0.2/Program.bin
 expect_download_failed 4
 expect_stdout_has "Fail to call curl_easy_perform, err:60"
-expect_stdout_has "curl: no alternative certificate subject name matches target host name '127.0.0.2'"
+expect_stdout_has "curl: SSL: no alternative certificate subject name matches target host name '127.0.0.2'"
 expect_download_removed
 
 step "no flash was written"
