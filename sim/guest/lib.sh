@@ -776,6 +776,28 @@ must_fail() {
 	if [ "$failed" -gt 0 ]; then pass "'$*' reports a failure"; else fail "'$*' reports no failure"; fi
 }
 
+# --- customisation and languages ----------------------------------------------------
+
+# expect_oem_calls TEXT: the recorder's loadtools and flash_tool were called
+# exactly so and in this order (printf %b, one call a line, "" for none)
+expect_oem_calls() {
+	printf '%b' "$1" >"$T/expected-calls"
+	grep -E '^(loadtools|flash_tool) ' "$REC/sim/tools.log" >"$T/oem-calls" 2>/dev/null
+	if cmp -s "$T/expected-calls" "$T/oem-calls"; then
+		pass "loadtools and flash_tool calls as expected"
+	else
+		fail "loadtools and flash_tool calls differ:"
+		diff "$T/expected-calls" "$T/oem-calls" | sed 's/^/     /'
+	fi
+}
+
+# expect_tar_holds ARCHIVE NAME FILE: the gzip tar ARCHIVE holds exactly one
+# member, NAME, equal to FILE
+expect_tar_holds() {
+	check "$(basename "$1") lists exactly $2" [ "$(tar -tzf "$1" 2>&1)" = "$2" ]
+	check "$(basename "$1"): $2 equals $(basename "$3")" sh -c 'tar -xzOf "$1" "$2" | cmp -s - "$3"' sh "$1" "$2" "$3"
+}
+
 # --- downloads over HTTP and HTTPS --------------------------------------------------
 #
 # nginx servers beside the plain ones on 80 and 443, all serving $PUB:
@@ -881,4 +903,3 @@ expect_download_removed() {
 	expect_no_file /tmp/Program.bin
 	expect_no_file /tmp/download_stat.log
 }
-

@@ -18,14 +18,15 @@ SIM_APT_OPTS=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=300)
 SIM_NAND_MODULES="mtd nand nandsim ubi"
 SIM_BASE_MODULES="9p 9pnet_virtio virtio_pci"
 # what the VM runs: the packages, and in them the programs beside busybox and mtd-utils
-SIM_VM_PACKAGES="busybox-static mtd-utils nginx vsftpd tftpd-hpa curl openssl libpam-modules libstdc++6"
+SIM_VM_PACKAGES="busybox-static mtd-utils nginx vsftpd tftpd-hpa curl openssl libpam-modules libstdc++6 libmxml1"
 SIM_VM_PROGRAMS="/usr/sbin/nginx /usr/sbin/in.tftpd /usr/sbin/vsftpd /usr/bin/curl /usr/bin/openssl"
 SIM_VM_PAM="pam_unix.so pam_permit.so"
 SIM_MTD_UTILS="flashcp flash_erase flash_eraseall nandwrite nanddump mtdpart mtdinfo mtd_debug
 ubiattach ubidetach ubimkvol ubinfo ubiupdatevol"
-# the C++ runtime of the programs staged from a build tree (updater, drivers,
-# tools): kept in the unpacked root for sim_stage, not in the initramfs
-SIM_VM_RUNTIME="libstdc++.so.6"
+# the C++ runtime and the libraries of the programs staged from a build tree
+# (updater, drivers, tools; Mini-XML for the updater): kept in the unpacked
+# root for sim_stage, not in the initramfs
+SIM_VM_RUNTIME="libstdc++.so.6 libmxml.so.1"
 
 # messages go to stderr and, when SIM_PROGRESS names a file, to it too (a
 # caller that cannot show a run's output as it comes follows that file)

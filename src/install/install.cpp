@@ -30,7 +30,6 @@ namespace {
 constexpr uint32_t kUpdaterOffset = 3;   // from the web sub-image: the package's own updater
 constexpr uint32_t kCustomOffset = 5;    // from the web sub-image: the customisation archive
 constexpr uint32_t kWritingBits = 0x3f;  // components whose install may write a partition
-constexpr const char* kLogoName = "bootlogo_non.gz";
 constexpr size_t kSelfPathSize = 64;
 constexpr size_t kDirSize = 512;
 
@@ -143,17 +142,19 @@ int LoadCustomisation(const UPDATE_INSTALL_S* ctx, uint32_t flags, const BOARD_L
     if (logo == nullptr)
         return -1;
     char logoFile[64];
-    UPDATE_FormatText(logoFile, sizeof(logoFile), "%s/%s", UPDATE_TMP_DIR, kLogoName);
+    UPDATE_FormatText(logoFile, sizeof(logoFile), "%s/%s", UPDATE_TMP_DIR, UPDATE_LOGO_NAME);
     int ret = UPDATE_ExtractSubImage(ctx->pszPackage, logo->FileOffset, logo->FileLength, logoFile);
     if (ret != 0) {
         UPDATE_LOGFILE("update unpack custom file failed.");
         return ret;
     }
     char cmd[128];
-    UPDATE_FormatText(cmd, sizeof(cmd), "flash_tool w %s", logoFile);
-    ret = sys::CurrentRunner().Shell(cmd); // the raw status is what is handed back
+    UPDATE_FormatText(cmd, sizeof(cmd), "flash_tool w %s", UPDATE_ShellQuote(logoFile).c_str());
+    // Mapped as every command's status: a raw wait status (the exit code times
+    // 256) would end the run with an exit status of 0 after a failure.
+    ret = UPDATE_RunShell(cmd);
     if (ret != 0) {
-        UPDATE_LOGFILE("UPDATE_LoadLogoFile %s failed.", kLogoName);
+        UPDATE_LOGFILE("UPDATE_LoadLogoFile %s failed.", UPDATE_LOGO_NAME);
         return ret;
     }
     UPDATE_LOGFILE("update custom file.");

@@ -281,7 +281,9 @@ TEST(Installer, IndexesBeyondTheTableFailTheCall)
         env.pkg.count = 6;
         StdoutCapture out;
         EXPECT_EQ(env.Install(0x02), -1);
-        EXPECT_EQ(out.Take(), "sub image count 6\nsub image 10 is beyond the package table of 6 entries\n");
+        // the language step runs first; this recorder has no capability file
+        EXPECT_EQ(out.Take(), "sub image count 6\n/var/devcap/devcap.xml inexistence\n"
+                              "sub image 10 is beyond the package table of 6 entries\n");
     });
 }
 
@@ -312,6 +314,7 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
         const std::string log = env.Log();
         EXPECT_NE(log.find("]customization length: 10.\n"), std::string::npos);
         EXPECT_NE(log.find("]update UPDATE_LoadCustom.\n"), std::string::npos);
+        EXPECT_NE(log.find("]load custom failed.\n"), std::string::npos); // not a zip archive, and the install goes on
         EXPECT_TRUE(env.Spawned("/usr/sbin/nandwrite -p /dev/mtd5"));
     });
     EXPECT_IN_SANDBOX([] {
@@ -320,7 +323,9 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
         env.pkg.Add(10, "CUSTOM-ZIP");
         env.runner.AnswerStatus("flash_tool w", 2);
         StdoutCapture out;
-        EXPECT_EQ(env.Install(0x02), 2 << 8); // the raw status of the logo command
+        // the command's exit status, not the raw wait status 2 << 8, whose low
+        // 8 bits (the process exit status of the run) would be 0
+        EXPECT_EQ(env.Install(0x02), 2);
         EXPECT_NE(env.Log().find("]UPDATE_LoadLogoFile bootlogo_non.gz failed.\n"), std::string::npos);
         EXPECT_TRUE(env.runner.spawns.empty());
     });
