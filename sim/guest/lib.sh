@@ -798,6 +798,81 @@ expect_tar_holds() {
 	check "$(basename "$1"): $2 equals $(basename "$3")" sh -c 'tar -xzOf "$1" "$2" | cmp -s - "$3"' sh "$1" "$2" "$3"
 }
 
+# --- hostile packages and refused writes -------------------------------------------
+
+# le32_put FILE OFFSET VALUE: VALUE written at OFFSET as a little-endian 32-bit number
+le32_put() {
+	local i bytes=
+	for i in 0 1 2 3; do
+		bytes="$bytes\\$(printf '%03o' $((($3 >> (8 * i)) & 255)))"
+	done
+	printf "$bytes" | dd of="$1" bs=1 seek="$2" count=4 conv=notrunc 2>/dev/null || setup_fail "le32_put $1"
+}
+
+# subimage_set PKG INDEX length|offset|flash VALUE: one field of a table entry
+# changed (the table lies before offset 4096: the checksum stays right)
+subimage_set() {
+	local at=$((2052 + 144 * $2))
+	case $3 in
+	length) le32_put "$1" $((at + 128)) "$4" ;;
+	offset) le32_put "$1" $((at + 132)) "$4" ;;
+	flash) le32_put "$1" $((at + 136)) "$4" ;;
+	*) setup_fail "subimage_set: no field $3" ;;
+	esac
+}
+
+# flash_snapshot DIR: a raw copy of every partition (/dev/mtd1 on) in DIR
+flash_snapshot() {
+	local d
+	rm -rf "$1" && mkdir -p "$1"
+	for d in $(grep '^mtd[1-9]' /proc/mtd | cut -d: -f1); do
+		flash_dump "/dev/$d" "$1/$d"
+	done
+}
+
+# expect_flash_unchanged DIR: every partition still holds, byte for byte,
+# what flash_snapshot copied into DIR
+expect_flash_unchanged() {
+	local f changed=
+	for f in "$1"/mtd*; do
+		simmtd read "/dev/${f##*/}" 0 "$(size_of "$f")" | cmp -s - "$f" || changed="$changed ${f##*/}"
+	done
+	if [ -z "$changed" ]; then pass "every partition as before"; else fail "partitions changed:$changed"; fi
+}
+
+# --- hand-over and single instance ---------------------------------------------------
+
+# Board 7's entry for the updater a package carries ("Update.bin"): the web
+# sub-image's index (5) + 3.
+UPDATER_INDEX=8
+MARKED_START="Start update process: (package updater) "
+
+# marked_updater: $T/marked-updater.bin, a build of this updater whose start
+# line in the update log carries "(package updater) " (MARKED_START)
+marked_updater() {
+	cp "$REC/usr/bin/sim_update_marked" "$T/marked-updater.bin" 2>/dev/null ||
+		setup_fail "sim_update_marked is not installed in the recorder (--driver)"
+}
+
+# script_updater FILE STATUS: a stand-in for a package's updater ($T/FILE)
+# that writes its arguments to /tmp/args, one per line, and exits with STATUS
+script_updater() {
+	printf '#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done >/tmp/args\necho "stand-in updater ran"\nexit %s\n' \
+		"$2" >"$T/$1" || setup_fail "script_updater $1"
+}
+
+# updater_package PACKAGE FILE: the package of fw_images (FW_IMAGES) carrying
+# $T/FILE as its updater for board 7
+updater_package() {
+	make_package "$1" "$FW_IMAGES
+image $UPDATER_INDEX $2 Update.bin"
+}
+
+# marked_count: start lines of the package's updater in the update log
+marked_count() {
+	log_count "$MARKED_START"
+}
+
 # --- downloads over HTTP and HTTPS --------------------------------------------------
 #
 # nginx servers beside the plain ones on 80 and 443, all serving $PUB:

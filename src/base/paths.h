@@ -9,6 +9,7 @@ constexpr const char* UPDATE_TOOL_RUNNER = "/tmp/busybox";             // flash 
 constexpr const char* UPDATE_TOOL_CANDIDATE = "/tmp/update";           // an updater the recorder placed there
 constexpr const char* UPDATE_MEM_COPY = "/tmp/memupdate";              // the RAM copy of the running updater
 constexpr const char* UPDATE_PS_RESULT_FILE = "/tmp/psResult";         // process count
+constexpr const char* UPDATE_INSTANCE_LOCK = "/tmp/update.lock";       // held by the running update
 constexpr const char* UPDATE_OEM_DIR = "/tmp/oem";                     // unpacked custom archive
 constexpr const char* UPDATE_OEM_TOP = "oem";                          // its top folder, unpacked into "/tmp"
 constexpr const char* UPDATE_MANUINFO_FILE = "/tmp/oem/manuinfo.txt";  // manufacturer information of the archive
