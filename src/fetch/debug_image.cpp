@@ -11,12 +11,9 @@
 #include "sys/sys.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/ioctl.h>
-#include <mtd/mtd-user.h>
 #include <sys/stat.h>
 
 namespace {
@@ -77,10 +74,10 @@ int FetchByClient(const UPDATE_PARA_S& para, const IMAGE_PATHS_S& paths, const c
 }
 
 // The image is written without any check of its content, so before the
-// writer erases the partition it must be sure that the write can follow:
-// a readable, non-empty file that fits the partition and that the flash
-// tool can be given as one argument.
-bool ImageCanBeWritten(const char* pszDevice, const char* pszImage, int32_t iSize)
+// writer erases the partition it must be sure that the write can follow: the
+// image is a file that can be read, and the writer's own check finds that
+// its command lines can run and the image fits the partition.
+bool ImageCanBeWritten(const char* pszDevice, const char* pszImage, int32_t iSize, uint32_t ulFlashType)
 {
     if (iSize < 0) {
         UPDATE_LOG("image file %s cannot be examined: %s; nothing written", pszImage, strerror(errno));
@@ -92,27 +89,11 @@ bool ImageCanBeWritten(const char* pszDevice, const char* pszImage, int32_t iSiz
         UPDATE_LOG("image file %s cannot be read: %s; nothing written", pszImage, strerror(errno));
         return false;
     }
-    if (!S_ISREG(st.st_mode) || iSize == 0) {
-        UPDATE_LOG("image file %s is %s; nothing written", pszImage, S_ISREG(st.st_mode) ? "empty" : "not a file");
+    if (!S_ISREG(st.st_mode)) {
+        UPDATE_LOG("image file %s is not a file; nothing written", pszImage);
         return false;
     }
-    if (std::strlen(pszImage) > UPDATE_ARG_MAX_LEN) {
-        UPDATE_LOG("image file path %s is longer than %u characters, which the flash tool cannot take; nothing written",
-                   pszImage, UPDATE_ARG_MAX_LEN);
-        return false;
-    }
-    const base::UniqueFd device = base::OpenDevice(pszDevice, O_RDONLY | O_CLOEXEC);
-    mtd_info_user info{};
-    if (!device.Valid() || sys::Dev().Ioctl(device.Get(), MEMGETINFO, &info) != 0) {
-        UPDATE_LOG("cannot read the size of %s: %s; nothing written", pszDevice, strerror(errno));
-        return false;
-    }
-    if (static_cast<uint32_t>(iSize) > info.size) {
-        UPDATE_LOG("image file %s (%" PRId32 " bytes) does not fit %s (%" PRIu32 " bytes); nothing written", pszImage,
-                   iSize, pszDevice, static_cast<uint32_t>(info.size));
-        return false;
-    }
-    return true;
+    return UPDATE_CheckWrite(true, pszDevice, pszImage, ulFlashType, 0, static_cast<uint32_t>(iSize), 0) == 0;
 }
 
 } // namespace
@@ -167,7 +148,7 @@ int UPDATE_FetchImage(const UPDATE_PARA_S* pstPara)
     UPDATE_SetProgress(40);
 
     const int32_t size = UPDATE_GetFileSize(paths.szLocal);
-    if (!ImageCanBeWritten(device, paths.szLocal, size))
+    if (!ImageCanBeWritten(device, paths.szLocal, size, layout->ulFlashType))
         return -1;
     const int ret = UPDATE_WriteImageFile(device, paths.szLocal, layout->ulFlashType, 0, static_cast<uint32_t>(size), 0);
     if (ret != 0)

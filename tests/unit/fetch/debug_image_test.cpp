@@ -178,7 +178,8 @@ TEST(FetchImage, FetchesByEachWayAndWritesThePartition)
 
 TEST(FetchImage, NothingIsErasedThatCannotBeWritten)
 {
-    const std::string path60 = "/tmp/usb/" + std::string(51, 'd');
+    const std::string longDir = "/tmp/usb/" + std::string(51, 'd');
+    const std::string longImage = longDir + "/uImage";
     struct Case {
         const char* name;
         UPDATE_PARA_S para;
@@ -193,16 +194,16 @@ TEST(FetchImage, NothingIsErasedThatCannotBeWritten)
         {"a missing local file", Request(UPDATE_TYPE_KERNEL, UPDATE_TRANS_LOCAL, "/tmp/usb"), "", 0,
          "image file /tmp/usb/uImage cannot be examined: No such file or directory; nothing written\n", true},
         {"an empty image", Request(UPDATE_TYPE_KERNEL, UPDATE_TRANS_LOCAL, "/tmp/usb"), "/tmp/usb/uImage", 0,
-         "image file /tmp/usb/uImage is empty; nothing written\n", true},
+         "Refuse to write flash: nothing to write to /dev/mtd4 (length 0)\n", true},
         {"a directory", Request(UPDATE_TYPE_KERNEL, UPDATE_TRANS_LOCAL, "/tmp"), "", 0,
          "image file /tmp/uImage is not a file; nothing written\n", true},
         {"one byte more than the partition", Request(UPDATE_TYPE_UBOOT, UPDATE_TRANS_TFTP), "/tmp/u-boot.bin",
-         64 * 2048 + 1, "image file /tmp/u-boot.bin (131073 bytes) does not fit /dev/mtd1 (131072 bytes); nothing written\n",
+         64 * 2048 + 1, "Refuse to write flash: 131073 bytes do not fit /dev/mtd1 (131072 bytes)\n", true},
+        {"a path the flash tool cannot take", Request(UPDATE_TYPE_KERNEL, UPDATE_TRANS_LOCAL, longDir.c_str()),
+         longImage, 10,
+         "Refuse to write flash: \"" + longImage + "\" is " + std::to_string(longImage.size()) +
+             " characters, more than the 63 the command runner takes in one word\n",
          true},
-        {"a path the flash tool cannot take", Request(UPDATE_TYPE_KERNEL, UPDATE_TRANS_LOCAL, path60.c_str()),
-         path60 + "/uImage", 10,
-         "image file path " + path60 + "/uImage is longer than 63 characters, which the flash tool cannot take; "
-         "nothing written\n", true},
     };
     for (const Case& c : cases) {
         EXPECT_IN_SANDBOX([&] {
