@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "base/runner.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "fetch/fetch.h"
 #include "fetch/http_transfer.h"
 #include "sys/sys.h"
@@ -56,23 +57,6 @@ void SetState(DOWNLOAD_STAT_S* pstStat, uint32_t ulState)
 {
     UPDATE_StatusLock lock;
     pstStat->ulState = ulState;
-}
-
-// What a server or libcurl says may hold anything: control characters and
-// bytes outside printable ASCII are shown as \xHH.
-FixedText<512> Escaped(const char* pszText)
-{
-    FixedText<512> out{};
-    char piece[5];
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(pszText); *p != '\0'; ++p) {
-        if (*p >= 0x20 && *p < 0x7f && *p != '\\')
-            std::snprintf(piece, sizeof(piece), "%c", *p);
-        else
-            std::snprintf(piece, sizeof(piece), "\\x%02x", *p);
-        if (!out.Append(piece))
-            break;
-    }
-    return out;
 }
 
 int64_t MonotonicMs() { return static_cast<int64_t>(sys::NowMicros() / 1000); }
@@ -335,14 +319,16 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S* pstStat)
                    MonotonicMs() - startMs);
 
     if (attempt.iResult != HTTP_RESULT_OK) {
-        const FixedText<512> why = Escaped(transfer->ErrorText());
+        // libcurl's words may quote what the server sent.
+        const bool told = transfer->ErrorText()[0] != '\0';
+        const UPDATE_LogText why(transfer->ErrorText());
         owned.reset();
         SetState(pstStat, DOWNLOAD_STATE_FAILED);
         file.reset();
         UPDATE_WriteDownloadStat();
         RemoveDownloadFiles();
         UPDATE_LOG("Fail to call curl_easy_perform, err:%d", attempt.iResult);
-        if (!why.empty())
+        if (told)
             UPDATE_LOG("curl: %s", why.c_str());
         return DOWNLOAD_STATE_FAILED;
     }

@@ -374,7 +374,7 @@ TEST(HttpDownload, AttemptLoopDecisions)
         {"a stall with every announced byte in", {{pkg, 28, 200, whole}}, 4, {0}, "", {}},
         {"a refused connection", {{"", 7, 0, -1}}, 4, {0}, "",
          {"Http breakpoint transmission fails. err is 7/0\n", "Fail to call curl_easy_perform, err:7",
-          "curl: Failed to connect\\x0a\\x1b[31m"}},
+          "curl: Failed to connect\\n\\x1b[31m"}},
         {"a 2000-byte page", {{Body(2000)}}, 2, {0}, "",
          {"Download failed err is[2]\n", "File too small, maybe no file on website."}},
         {"exactly the minimum", {{Body(10240)}}, 0, {0}, Body(10240), {}},
