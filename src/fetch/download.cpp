@@ -27,6 +27,7 @@ DOWNLOAD_STAT_S g_stat{};
 // callback runs on the downloading thread only).
 unsigned g_chunks = 0;
 DOWNLOAD_PACE_S g_pace{};
+unsigned long long g_pausedUs = 0;
 
 using RECORD_T = char[DOWNLOAD_RECORD_SIZE];
 
@@ -246,7 +247,9 @@ size_t UPDATE_DownloadWriteCallback(char* pData, size_t size, size_t count, void
     if (due > 0) {
         const unsigned long long before = sys::NowMicros();
         sys::SleepMicros(due);
-        UPDATE_PauseTaken(&g_pace, due, static_cast<int64_t>(sys::NowMicros() - before));
+        const unsigned long long took = sys::NowMicros() - before;
+        g_pausedUs += took;
+        UPDATE_PauseTaken(&g_pace, due, static_cast<int64_t>(took));
     }
     return written;
 }
@@ -286,6 +289,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S* pstStat)
 
     g_chunks = 0;
     g_pace = DOWNLOAD_PACE_S{};
+    g_pausedUs = 0;
     const int64_t startMs = MonotonicMs();
     int64_t total = 0; // bytes in the package file
     int64_t from = 0;  // where the last attempt began
@@ -315,8 +319,8 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S* pstStat)
         if (!ResumeAfter(attempt))
             break;
     }
-    UPDATE_LOGFILE("download: %" PRId64 " bytes in %u chunks, %u attempts, %" PRId64 " ms", total, g_chunks, attempts,
-                   MonotonicMs() - startMs);
+    UPDATE_LOGFILE("download: %" PRId64 " bytes in %u chunks, %u attempts, %" PRId64 " ms (%llu ms pausing)", total,
+                   g_chunks, attempts, MonotonicMs() - startMs, g_pausedUs / 1000);
 
     if (attempt.iResult != HTTP_RESULT_OK) {
         // libcurl's words may quote what the server sent.

@@ -414,7 +414,7 @@ TEST(HttpDownload, EveryChunkIsWrittenThroughAndFollowedBy1ms)
         ASSERT_EQ(env.Download(&transfer), 0);
         EXPECT_EQ(env.clock.micros, 10u * 1000u);
         EXPECT_TRUE(env.clock.sleeps.empty());
-        EXPECT_TRUE(env.Logged("download: 40960 bytes in 10 chunks, 1 attempts, ")) << env.Log();
+        EXPECT_TRUE(env.Logged("download: 40960 bytes in 10 chunks, 1 attempts, 10 ms (10 ms pausing)\n")) << env.Log();
     });
 }
 
