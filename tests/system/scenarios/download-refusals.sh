@@ -21,11 +21,12 @@ expect_download_removed
 expect_progress 101
 expect_reboot
 
-# cloud_check TITLE URL: a check run of the package at URL
+# cloud_check TITLE URL [TYPE]: a check run of the package at URL for TYPE
+# (default all)
 cloud_check() {
 	step "$1"
 	rec_reset
-	rec_run -t 60 /usr/bin/update -mycloud "$2" all -check
+	rec_run -t 60 /usr/bin/update -mycloud "$2" "${3:-all}" -check
 }
 
 # the size rule at its edge: valid packages of exactly 10240 and 10239 bytes
@@ -38,12 +39,12 @@ check "the packages have 10240 and 10239 bytes" \
 serve "$T/p10240.bin" 10240/Program.bin
 serve "$T/p10239.bin" 10239/Program.bin
 
-cloud_check "a package of exactly 10240 bytes" http://127.0.0.1/10240/Program.bin
+cloud_check "a package of exactly 10240 bytes" http://127.0.0.1/10240/Program.bin uImage
 expect_status 0
 expect_log_lacks "File too small"
 expect_same "the package arrived whole" "$T/p10240.bin" "$REC/tmp/Program.bin"
 
-cloud_check "a package of 10239 bytes" http://127.0.0.1/10239/Program.bin
+cloud_check "a package of 10239 bytes" http://127.0.0.1/10239/Program.bin uImage
 expect_download_failed 2
 expect_stdout_has "File too small, maybe no file on website."
 expect_download_removed
