@@ -873,6 +873,105 @@ marked_count() {
 	log_count "$MARKED_START"
 }
 
+# --- boot environment, parameter device and slave chip (board 7) ----------------
+
+# slave_images: small random sub-images $T/NAME.img for the slave chip's boot
+# loader, kernel and program, and their manifest lines appended to FW_IMAGES
+# (call after fw_images)
+slave_images() {
+	make_data "$T/slave_uboot.img" 65543
+	make_data "$T/slave_kernel.img" 131101
+	make_data "$T/slave_program.img" 196613
+	FW_IMAGES="$FW_IMAGES
+image 11 slave_uboot.img slave-u-boot.bin
+image 12 slave_kernel.img slave-uImage
+image 13 slave_program.img slave-program.img"
+}
+
+# The slave chip's partitions: name, sub-image index, partition.
+SLAVE_COMPONENTS="slave_uboot:11:/dev/mtd9 slave_kernel:12:/dev/mtd10 slave_program:13:/dev/mtd11"
+# "slave_bootcmd" at the old load addresses, and as the repair for the new ones makes it
+SLAVE_CMD_OLD="sf probe 0;sf read 0x61000000 0x100000 0x400000;sf read 0x62000000 0x500000 0x800000;bootm 0x61000000 0x62000000"
+SLAVE_CMD_NEW="sf probe 0;sf read 0x91000000  0x100000 0x400000;sf read 0x92000000  0x500000 0x800000;bootm 0x91000000 0x92000000"
+
+# env_pair: /dev/mtd2 and /dev/mtd7 each hold an environment of their own,
+# sealed at 512 KiB by mkenvimage; their variables are $T/env-mtd2.txt and
+# $T/env-mtd7.txt, the blocks as written $T/env-mtd2.bin and $T/env-mtd7.bin
+env_pair() {
+	printf '%s\n' "bootcmd=nand read 0x82000000 0xcc0000 0x800000; bootm 0x82000000" "bootdelay=1" \
+		"ethaddr=00:1a:2b:3c:4d:5e" "copy=main" >"$T/env-mtd2.txt"
+	printf '%s\n' "bootcmd=run recover" "bootdelay=3" "copy=backup" >"$T/env-mtd7.txt"
+	local n
+	for n in mtd2 mtd7; do
+		mkenvimage -s 0x80000 -o "$T/env-$n.bin" "$T/env-$n.txt" || setup_fail "mkenvimage $n"
+		flash_fill "/dev/$n" "$T/env-$n.bin"
+	done
+}
+
+# expect_env DEV SIZE VARS: fw_printenv, reading a copy of the first SIZE
+# bytes of DEV with a configuration of that size, accepts its seal and prints
+# exactly the variables of the file VARS (it prints them sorted)
+expect_env() {
+	local n
+	n=$(basename "$1")-$2
+	simmtd read "$1" 0 $(($2)) >"$T/$n.env" || setup_fail "read $1"
+	echo "$T/$n.env 0x0 $2" >"$T/$n.cfg"
+	mkdir -p /var/lock
+	sort "$3" >"$T/$n.want"
+	if fw_printenv -c "$T/$n.cfg" >"$T/$n.printed" 2>"$T/$n.err" && sort "$T/$n.printed" | cmp -s - "$T/$n.want"; then
+		pass "$1 sealed at $2 holds the variables of $(basename "$3")"
+	else
+		fail "$1 at $2: fw_printenv says '$(head -c 200 "$T/$n.err")', prints '$(head -c 200 "$T/$n.printed")'"
+	fi
+}
+
+# expect_no_env DEV SIZE: fw_printenv finds no sealed environment of SIZE on DEV
+expect_no_env() {
+	local n
+	n=$(basename "$1")-$2
+	simmtd read "$1" 0 $(($2)) >"$T/$n.env" || setup_fail "read $1"
+	echo "$T/$n.env 0x0 $2" >"$T/$n.cfg"
+	mkdir -p /var/lock
+	check "$1 holds no environment sealed at $2" _fails fw_printenv -c "$T/$n.cfg"
+}
+
+_fails() { ! "$@" >/dev/null 2>&1; }
+
+# slave_old: the slave partitions hold old contents $T/old-NAME.bin (64 KiB each)
+slave_old() {
+	local c name
+	for c in $SLAVE_COMPONENTS; do
+		name=${c%%:*}
+		[ -f "$T/old-$name.bin" ] || make_data "$T/old-$name.bin" 65536
+		flash_fill "${c##*:}" "$T/old-$name.bin"
+	done
+}
+
+# expect_slaves PACKAGE [NAME...]: exactly the named slave partitions hold
+# their sub-images of PACKAGE, the others their old contents
+expect_slaves() {
+	local pkg=$1 c name index
+	shift
+	for c in $SLAVE_COMPONENTS; do
+		name=${c%%:*} index=${c#*:}
+		case " $* " in
+		*" $name "*) expect_subimage "${c##*:}" "$pkg" "${index%%:*}" ;;
+		*) expect_flash_good "${c##*:}" "$T/old-$name.bin" ;;
+		esac
+	done
+}
+
+# in_log_order TEXT...: each TEXT is in the update log, the first line holding
+# it after the first line holding the one before (use with check)
+in_log_order() {
+	local prev=0 at text
+	for text in "$@"; do
+		at=$(grep -nF -- "$text" "$REC/var/log/update.log" 2>/dev/null | head -1 | cut -d: -f1)
+		[ -n "$at" ] && [ "$at" -gt "$prev" ] || return 1
+		prev=$at
+	done
+}
+
 # --- downloads over HTTP and HTTPS --------------------------------------------------
 #
 # nginx servers beside the plain ones on 80 and 443, all serving $PUB:

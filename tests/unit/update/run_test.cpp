@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/status.h"
+#include "bootenv/recorder_dev.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
 #include "package/builder.h"
@@ -368,9 +369,10 @@ TEST(UpdateRun, RefusalsFailTheRunAndReboot)
         const char* message;
     } cases[] = {
         {"B3120P05", "REC-9", {}, -3, "Board type is not compatible.\n"},
-        {"B3118", "REC-7", {}, -2, "Local version bigger than or equal as update version, not need update!\n"},
-        {"B3118", "REC-7", {"-force", "-wait"}, 0, "done!\n"},
-        {"B3118", "REC-7", {"-wait", "-f"}, 0, "done!\n"},
+        // Older, but not across version number 19, which would also move the slave's boot command.
+        {"B3119P09", "REC-7", {}, -2, "Local version bigger than or equal as update version, not need update!\n"},
+        {"B3119P09", "REC-7", {"-force", "-wait"}, 0, "done!\n"},
+        {"B3119P09", "REC-7", {"-wait", "-f"}, 0, "done!\n"},
     };
     for (const auto& c : cases) {
         EXPECT_IN_SANDBOX([&] {
@@ -825,6 +827,47 @@ TEST(PassThrough, RefusedBeforeThePackagesUpdaterIsWrittenOrRun)
                 EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), c.progress) << c.why;
             else
                 EXPECT_EQ(access(UPDATE_RATE_FILE, F_OK), -1) << c.why;
+        });
+    }
+}
+
+// On this model (inner version QMTKX500Q007C05...) an image of the large-block
+// generation re-seals the environment pair before the boot loader is written;
+// a re-seal that fails ends the update with the boot loader untouched.
+TEST(UpdateRun, BootLoaderUpdateReSealsTheEnvironmentPairFirst)
+{
+    for (const bool backupMissing : {false, true}) {
+        SCOPED_TRACE(backupMissing ? "backup missing" : "both copies there");
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            env.AddImage(0, std::string(3000, 'u')); // the boot loader
+            std::vector<uint8_t> before;
+            for (const char* path : {"/dev/mtd2", "/dev/mtd7"}) {
+                FlashDevice& copy = env.flash.Device(path);
+                const std::vector<uint8_t> block = EnvBlock({std::string("copy=") + path}, 0x20000);
+                std::copy(block.begin(), block.end(), copy.data.begin());
+                before = copy.data;
+            }
+            if (backupMissing)
+                env.flash.Device("/dev/mtd7").faults.openErrno = ENOENT;
+            const int ret = env.Main({"update", "-local", "/tmp/usb", "u-boot"});
+            const size_t sealed = env.console.find("Image need to update env\n\nsuccess to update envcrc bakenvcrc. \n");
+            if (!backupMissing) {
+                EXPECT_EQ(ret, 0) << env.console;
+                EXPECT_NE(sealed, std::string::npos) << env.console;
+                EXPECT_LT(sealed, env.console.find("loading u-boot.bin...."));
+                for (const char* path : {"/dev/mtd2", "/dev/mtd7"})
+                    EXPECT_TRUE(IsSealed(env.flash.Device(path).data, 0x80000)) << path;
+                EXPECT_TRUE(env.Ran("/tmp/busybox flash_eraseall /dev/mtd1"));
+            } else {
+                EXPECT_EQ(ret, -1);
+                EXPECT_NE(env.console.find("Failed to open /dev/mtd7\n\nfailed to update back env iRet -1.\n"),
+                          std::string::npos)
+                    << env.console;
+                EXPECT_FALSE(env.Ran("/tmp/busybox flash_eraseall"));
+                EXPECT_EQ(env.flash.Device("/dev/mtd7").data, before);
+                EXPECT_TRUE(env.Rebooted());
+            }
         });
     }
 }
