@@ -254,6 +254,12 @@ TEST(LogStart, MasksThePassword)
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
     EXPECT_NE(log.find("]TransType:1, UpdateType:227, ForceFlag:0, remote:10.1.1.1, user:op, password:***\n"),
               std::string::npos);
+
+    // A login inside a download URL is masked the same way.
+    const char* cloud[] = {"update", "-mycloud", "https://op:hunter2@10.1.1.1/Program.bin", "all", nullptr};
+    StdoutCapture cloudOut;
+    UPDATE_LogStart(4, const_cast<char**>(cloud), &para);
+    EXPECT_EQ(cloudOut.Take(), "Start update process: update -mycloud https://***@10.1.1.1/Program.bin all \n");
 }
 
 
