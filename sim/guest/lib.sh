@@ -285,10 +285,13 @@ serve() {
 	mkdir -p "$PUB/$(dirname "$name")" && cp "$1" "$PUB/$name" || setup_fail "serve $1"
 }
 
-# stall_server OFFSET SECONDS: HTTP on 127.0.0.1:8080 that stalls once at OFFSET
+# stall_server OFFSET SECONDS [-r] [-n]: HTTP on 127.0.0.1:8080 that stalls
+# once at OFFSET; -r ignores ranges (whole file, 200), -n announces no length
 stall_server() {
+	local at=$1 secs=$2
+	shift 2
 	[ -n "$STALL_PID" ] && kill "$STALL_PID" 2>/dev/null
-	stallhttpd -p 8080 -d "$PUB" -a "$1" -s "$2" -l "$T/stall.log" &
+	stallhttpd -p 8080 -d "$PUB" -a "$at" -s "$secs" -l "$T/stall.log" "$@" &
 	STALL_PID=$!
 	sleep 0.2
 }
@@ -740,8 +743,10 @@ servers_start() {
 				ssl_certificate_key /run/nginx/server.key;
 				root $PUB;
 			}
+			include /run/nginx/download.conf;
 		}
 	EOF
+	download_servers_config
 	nginx -p /run/nginx -c /run/nginx/nginx.conf -e /run/nginx/error.log ||
 		echo "servers: nginx did not start"
 }
@@ -965,4 +970,110 @@ in_log_order() {
 		[ -n "$at" ] && [ "$at" -gt "$prev" ] || return 1
 		prev=$at
 	done
+}
+
+# --- downloads over HTTP and HTTPS --------------------------------------------------
+#
+# nginx servers beside the plain ones on 80 and 443, all serving $PUB:
+#   127.0.0.1:8081 (http) and 127.0.0.1:8443 (https, the run's certificate):
+#     /slow/NAME at 2 MiB/s, so that a download lasts long enough to watch;
+#     /redirect/N/NAME is N redirects (302) away from /NAME, N = 1 .. 4
+#   127.0.0.2:443 (https): the run's certificate, which does not name 127.0.0.2
+#   127.0.0.1:4443 (https): a self-signed certificate for localhost and
+#     127.0.0.1, not from the run's CA
+# servers_start writes the configuration with download_servers_config.
+
+download_servers_config() {
+	local n
+	# the VM has no openssl.cnf; everything the certificate needs is given here
+	OPENSSL_CONF=/dev/null openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+		-days 2 -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+		-keyout /run/nginx/self.key -out /run/nginx/self.crt 2>/dev/null ||
+		echo "servers: no self-signed certificate"
+	{
+		echo "location /slow/ { alias $PUB/; limit_rate 2m; }"
+		echo "location ~ ^/redirect/1/(.*)\$ { return 302 /\$1; }"
+		for n in 2 3 4; do
+			echo "location ~ ^/redirect/$n/(.*)\$ { return 302 /redirect/$((n - 1))/\$1; }"
+		done
+	} >/run/nginx/download-locations.conf
+	cat >/run/nginx/download.conf <<-EOF
+		server { listen 127.0.0.1:8081; root $PUB; include /run/nginx/download-locations.conf; }
+		server {
+			listen 127.0.0.1:8443 ssl;
+			ssl_certificate /run/nginx/server.crt;
+			ssl_certificate_key /run/nginx/server.key;
+			root $PUB;
+			include /run/nginx/download-locations.conf;
+		}
+		server {
+			listen 127.0.0.2:443 ssl;
+			ssl_certificate /run/nginx/server.crt;
+			ssl_certificate_key /run/nginx/server.key;
+			root $PUB;
+		}
+	EOF
+	# without its certificate nginx would refuse to start at all
+	[ -s /run/nginx/self.crt ] && cat >>/run/nginx/download.conf <<-EOF
+		server {
+			listen 127.0.0.1:4443 ssl;
+			ssl_certificate /run/nginx/self.crt;
+			ssl_certificate_key /run/nginx/self.key;
+			root $PUB;
+		}
+	EOF
+}
+
+# progress_watch_start / progress_watch_stop: sample the recorder's progress
+# file every 20 ms while a run goes on in the background of the scenario;
+# $T/progress.seq gets each new value on a line of its own
+progress_watch_start() {
+	rm -f "$REC/tmp/update_rate.log" "$T/progress.seq"
+	(
+		last=
+		while :; do
+			v=$(cat "$REC/tmp/update_rate.log" 2>/dev/null)
+			if [ -n "$v" ] && [ "$v" != "$last" ]; then
+				echo "$v" >>"$T/progress.seq"
+				last=$v
+			fi
+			usleep 20000
+		done
+	) &
+	PROGRESS_PID=$!
+}
+
+progress_watch_stop() {
+	[ -n "$PROGRESS_PID" ] && kill "$PROGRESS_PID" 2>/dev/null && wait "$PROGRESS_PID" 2>/dev/null
+	PROGRESS_PID=
+	echo "   progress seen: $(tr '\n' ' ' <"$T/progress.seq" 2>/dev/null)"
+}
+
+# expect_progress_blended: the sampled progress of a run with a cloud
+# download never went back, rose through 1 .. 49 while downloading (at least
+# three values), showed the installation above 50 and ended at 100
+expect_progress_blended() {
+	check "progress never went back" awk 'NR > 1 && $1 < last { exit 1 } { last = $1 }' "$T/progress.seq"
+	check "progress rose through 1 .. 49 while downloading" \
+		[ "$(awk '$1 > 0 && $1 < 50' "$T/progress.seq" | wc -l)" -ge 3 ]
+	check "the installation showed between 50 and 100" [ -n "$(awk '$1 > 50 && $1 < 100' "$T/progress.seq")" ]
+	check "progress ended at 100" [ "$(tail -n 1 "$T/progress.seq")" = 100 ]
+}
+
+# expect_download_failed CODE: the run ended with the download's code, or
+# with -1 (255) when the watch saw the failure the download's progress report
+# records before the fetch's own code arrived; never 0
+expect_download_failed() {
+	local got
+	got=$(cat "$OUT/status")
+	case $got in
+	"exit $1" | "exit 255") pass "exit status $1 (or 255): $got" ;;
+	*) fail "exit status $1 or 255 expected, got '$got'" ;;
+	esac
+}
+
+# expect_download_removed: neither the package nor the stat file is left
+expect_download_removed() {
+	expect_no_file /tmp/Program.bin
+	expect_no_file /tmp/download_stat.log
 }

@@ -254,6 +254,12 @@ TEST(LogStart, MasksThePassword)
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
     EXPECT_NE(log.find("]TransType:1, UpdateType:227, ForceFlag:0, remote:10.1.1.1, user:op, password:***\n"),
               std::string::npos);
+
+    // A login inside a download URL is masked the same way.
+    const char* cloud[] = {"update", "-mycloud", "https://op:hunter2@10.1.1.1/Program.bin", "all", nullptr};
+    StdoutCapture cloudOut;
+    UPDATE_LogStart(4, const_cast<char**>(cloud), &para);
+    EXPECT_EQ(cloudOut.Take(), "Start update process: update -mycloud https://***@10.1.1.1/Program.bin all \n");
 }
 
 
@@ -496,6 +502,36 @@ TEST(UpdateRun, FailedWriteFailsTheRunEvenWithWait)
                   10);
         EXPECT_NE(env.console.find("update failed! please try again!, ulRet=-1\n"), std::string::npos);
         EXPECT_TRUE(env.Rebooted());
+    });
+}
+
+// "-debug": one image on the main thread instead of the worker's update.
+TEST(UpdateRun, DebugLoadTakesThePlaceOfTheUpdate)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        EXPECT_EQ(env.Main({"update", "-tftp", "10.0.0.1", "config", "-debug"}), -1);
+        EXPECT_NE(env.console.find("not support this type, please check you param!\nload or update failed!\n"),
+                  std::string::npos)
+            << env.console;
+        EXPECT_TRUE(env.Ran("rm -rf /tmp/Program.bin /tmp/psResult"));
+        EXPECT_TRUE(env.Ran("rm -rf /tmp/update_rate.log"));
+        ASSERT_FALSE(env.runner.shells.empty());
+        EXPECT_EQ(env.runner.shells.back(), "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test");
+        EXPECT_EQ(env.Log().find("UPDATE_LoadUpdate"), std::string::npos);
+    });
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        MemFlash flash;
+        flash.AddNand("/dev/mtd4", 64 * 2048, 16 * 2048, 2048);
+        ScopedDeviceIo scoped(flash);
+        WriteFile("/tmp/usb/uImage", std::string(3000, 'k'));
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "uImage", "-debug", "-wait"}), 0) << env.console;
+        EXPECT_EQ(env.runner.spawns, (std::vector<std::string>{"/bin/busybox flash_eraseall /dev/mtd4",
+                                                               "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 3000 -m /tmp/usb/uImage"}));
+        EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "40");
+        EXPECT_FALSE(env.Rebooted());
+        EXPECT_EQ(env.Log().find("UPDATE_LoadUpdate"), std::string::npos);
     });
 }
 
