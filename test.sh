@@ -23,12 +23,14 @@ missing() {
 }
 
 install_packages() {
+  # zlib (bench, the tests' zip writer), Boost's CRC (an oracle of the package tests and bench),
+  # Google Benchmark (bench), Mini-XML (the updater reads the device capability file)
   local host_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                   zlib1g-dev libboost-dev libcurl4-openssl-dev libmxml-dev python3 file)
+                   zlib1g-dev libboost-dev libmxml-dev python3 file)
   local arm_pkgs=()
   if [ "${UPDATE_SKIP_ARMHF:-0}" != 1 ]; then
     host_pkgs+=(crossbuild-essential-armhf qemu-user-static)
-    arm_pkgs=(libc6:armhf libgtest-dev:armhf libcurl4-openssl-dev:armhf libmxml-dev:armhf zlib1g-dev:armhf)
+    arm_pkgs=(libc6:armhf libgtest-dev:armhf libmxml-dev:armhf zlib1g-dev:armhf)
     dpkg --print-foreign-architectures | grep -qx armhf || { dpkg --add-architecture armhf; UPDATE_APT_REFRESH=1; }
   fi
   local need
@@ -64,6 +66,20 @@ fi
 
 if [ "${UPDATE_SKIP_SYSTEM:-0}" != 1 ] && ctest --test-dir "$TOP/build-release" -N -L system | grep -q 'Total Tests: [1-9]'; then
   echo "== system tests (simulated recorder)"
-  ctest --test-dir "$TOP/build-release" -L system --output-on-failure
+  # ctest prints the VM boot's output only when it ends: show each scenario's
+  # verdict and time as it finishes, from the file the boot writes them to,
+  # then ctest's report
+  progress=$TOP/build-release/sim-run.progress
+  report=$TOP/build-release/system-ctest.log
+  : >"$progress"
+  ctest --test-dir "$TOP/build-release" -L system --output-on-failure >"$report" 2>&1 &
+  ctest_pid=$!
+  tail -n +1 -F --pid="$ctest_pid" "$progress" 2>/dev/null &
+  tail_pid=$!
+  status=0
+  wait "$ctest_pid" || status=$?
+  wait "$tail_pid" || true
+  cat "$report"
+  [ "$status" = 0 ] || exit "$status"
 fi
 echo "== all tests passed"

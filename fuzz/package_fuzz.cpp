@@ -12,18 +12,6 @@
 namespace {
 int g_fd = -1;
 char g_path[64];
-
-// The reader allocates the table the count asks for, as the recorder does; a
-// random count asks for gigabytes, which only exercises the allocator (and
-// ASan's shadow memory). Such inputs skip the reader.
-constexpr uint64_t kMaxTableBytes = 16u << 20;
-
-bool TableIsSmall(const uint8_t* data, size_t size)
-{
-    if (size < UPDATE_SUBIMG_TABLE_OFFSET)
-        return true;
-    return uint64_t{UPDATE_GetLe32(data + UPDATE_SUBIMG_COUNT_OFFSET)} * UPDATE_SUBIMG_SIZE <= kMaxTableBytes;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -43,15 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ftruncate(g_fd, 0) != 0 || pwrite(g_fd, data, size, 0) != static_cast<ssize_t>(size))
         std::abort();
 
-    const UPDATE_SUBIMG_TABLE_S table = TableIsSmall(data, size) ? UPDATE_OpenPackage(g_path) : UPDATE_SUBIMG_TABLE_S();
+    // Any count: the reader keeps only the entries the file holds.
+    const UPDATE_SUBIMG_TABLE_S table = UPDATE_OpenPackage(g_path);
     if (!table.Empty()) {
-        if (table.At(table.Count()) != nullptr)
+        if (table.At(table.Count()) != nullptr || table.Held() > table.Count() ||
+            uint64_t{table.Held()} * UPDATE_SUBIMG_SIZE > size + UPDATE_SUBIMG_SIZE)
             std::abort();
-        // The block really holds count entries: touch the last one.
+        // Every entry up to the count can be looked at: the last held one and the last of all.
         volatile uint32_t last = table.At(table.Count() - 1)->FileLength;
+        if (table.Held() > 0)
+            last = table.At(table.Held() - 1)->FileLength;
         (void)last;
         for (uint32_t i = 0; i < table.Count() && i < 32; ++i) {
             const UPDATE_SUBIMG_S e = *table.At(i);
+            UPDATE_CheckSubImageEntry(&e, table.Count(), size);
             UPDATE_ExtractSubImage(g_path, e.FileOffset, e.FileLength, "/dev/null");
         }
     }

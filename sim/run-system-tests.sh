@@ -7,16 +7,20 @@
 #   --tool BIN     a host tool for the scenarios, installed in the VM's /usr/bin
 #   --suite DIR    take the scenarios from DIR instead
 #   --limit SECS   limit of the whole VM run (default 1200)
-#   --show         print every scenario's log, not only those that failed
+#   --show         print every scenario's log as it is written, not only
+#                  the logs of those that failed
+#   --progress F   also write the verdict lines and messages to file F as
+#                  they come (for callers that show the output only at the end)
 #   --no-fail      exit 0 when the VM ran to its end, whatever the verdicts
 #                  (ctest then reads each verdict from the results directory)
-# The VM image is cached in BUILD_DIR/sim-cache; results and logs are in
+# Each scenario's verdict and time are printed as it finishes. The VM image
+# is cached in BUILD_DIR/sim-cache; results and logs are in
 # BUILD_DIR/sim-run/results. Exit status 0 when every scenario passed.
 set -euo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 . "$SRC/sim/lib/host.sh"
 
-[ $# -ge 2 ] || { sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 2; }
+[ $# -ge 2 ] || { sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 2; }
 BUILD=$1 UPDATE=$2
 shift 2
 SUITE=$SRC/tests/system/scenarios
@@ -30,6 +34,7 @@ while [ $# -gt 0 ]; do
 	--limit) LIMIT=$2; shift 2 ;;
 	--no-fail) NO_FAIL=1; shift ;;
 	--show) SHOW=1; shift ;;
+	--progress) SIM_PROGRESS=$2; shift 2 ;;
 	*) NAMES+=("$1"); shift ;;
 	esac
 done
@@ -37,6 +42,7 @@ mkdir -p "$BUILD"
 BUILD=$(cd "$BUILD" && pwd)
 UPDATE=$(readlink -f "$UPDATE")
 SHARE=$BUILD/sim-run
+[ -z "$SIM_PROGRESS" ] || : >"$SIM_PROGRESS"
 
 exec 9>"$BUILD/sim-run.lock"
 flock -w 1800 9 || sim_die "another system test run holds $BUILD/sim-run.lock"
@@ -60,7 +66,11 @@ printf 'SCENARIOS="%s"\nSCENARIO_LIMIT=300\n' "$list" >"$SHARE/run.conf"
 sim_log "booting the simulated recorder for ${#NAMES[@]} scenarios"
 start=$(date +%s)
 vm=0
+sim_follow "$SHARE" "$SHOW" &
+follower=$!
 sim_boot "$SHARE" "$LIMIT" || vm=$?
+touch "$SHARE/vm-done"
+wait "$follower" || true
 
 passed=0 failed=0
 for n in "${NAMES[@]}"; do
@@ -78,11 +88,15 @@ for n in "${NAMES[@]}"; do
 	else
 		failed=$((failed + 1))
 	fi
-	if [ "$verdict" != PASS ] || [ "$SHOW" = 1 ]; then
+	# the follower showed what the result channel said: say what differs from it
+	shown=$(awk -v n="$n" '$1 == n { print $2 }' "$SHARE/shown")
+	[ "$shown" != "$verdict" ] || continue
+	if [ -z "$shown" ] || { [ "$SHOW" != 1 ] && [ "$shown" = PASS ]; }; then
 		echo "---- $n: $verdict"
 		cat "$SHARE/results/$n.log" 2>/dev/null || true
+		echo "----"
 	fi
-	printf '%-40s %s\n' "$n" "$verdict"
+	sim_say "$(printf '%-40s %s (the result channel said %s)' "$n" "$verdict" "${shown:-nothing}")"
 done
 echo "system scenarios: $passed passed, $failed failed, VM status $vm, $(($(date +%s) - start)) s"
 if [ "$vm" = 125 ]; then

@@ -1,3 +1,11 @@
 #include "update/entry.h"
+#include "update/update.h"
 
-int main(int argc, char** argv) { return UPDATE_Main(argc, argv); }
+int main(int argc, char** argv)
+{
+#ifdef UPDATE_START_MARKER
+    // A test build that stands for the updater carried inside a package.
+    UPDATE_SetStartMarker(UPDATE_START_MARKER);
+#endif
+    return UPDATE_ExitStatus(UPDATE_Main(argc, argv));
+}

@@ -5,8 +5,9 @@
 //   fwpkg verify  <package>
 //   fwpkg extract <package> <index> <output>
 //
-// Exit status 0 on success, 1 when the input is wrong or a check fails,
-// 2 for a wrong command line.
+// Exit status 0 on success (also for --help), 1 when the input is wrong or a
+// check fails, 2 for a wrong command line.
+#include "base/text.h"
 #include "manifest.h"
 #include "package/builder.h"
 
@@ -16,20 +17,23 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-int Usage()
+// The usage text: asked for on standard output, after a wrong command line
+// on standard error.
+int Usage(FILE* stream = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(stream,
                  "usage: fwpkg create <manifest> <package>\n"
                  "       fwpkg list <package>\n"
                  "       fwpkg verify <package>\n"
                  "       fwpkg extract <package> <index> <output>\n");
-    return kUsage;
+    return stream == stdout ? 0 : kUsage;
 }
 
 int Fail(const std::string& what)
@@ -82,7 +86,8 @@ int Verdict(const std::string& packagePath, const package::Inspection& in)
     return in.problems.empty() ? 0 : kFailed;
 }
 
-std::string EntryName(const UPDATE_SUBIMG_S& e) { return std::string(e.FileName, strnlen(e.FileName, sizeof(e.FileName))); }
+// Texts of the package are shown escaped: a name cannot drive the terminal.
+std::string EntryName(const UPDATE_SUBIMG_S& e) { return UPDATE_LogText(e.FileName, sizeof(e.FileName)).c_str(); }
 
 int List(const std::string& packagePath)
 {
@@ -93,13 +98,12 @@ int List(const std::string& packagePath)
 
     const char* const fieldNames[] = {"inner version", "second field", "public version", "checksum field"};
     std::printf("package %s, %" PRIu64 " bytes\n", packagePath.c_str(), in.size);
-    std::printf("version head: \"%.*s\"\n", static_cast<int>(strnlen(in.head.szVersionHead, UPDATE_VERSION_HEAD_SIZE)),
-                in.head.szVersionHead);
+    std::printf("version head: \"%s\"\n", UPDATE_LogText(in.head.szVersionHead, UPDATE_VERSION_HEAD_SIZE).c_str());
     for (size_t i = 0; i < in.headFields.size(); ++i)
-        std::printf("  %-15s %s\n", i < 4 ? fieldNames[i] : "(ignored)", in.headFields[i].c_str());
+        std::printf("  %-15s %s\n", i < 4 ? fieldNames[i] : "(ignored)", UPDATE_LogText(in.headFields[i].c_str()).c_str());
     std::printf("compatible boards: %zu\n", in.boards.size());
     for (size_t i = 0; i < in.boards.size(); ++i)
-        std::printf("  %2zu %s\n", i, in.boards[i].c_str());
+        std::printf("  %2zu %s\n", i, UPDATE_LogText(in.boards[i].c_str()).c_str());
 
     if (!in.table.Empty()) {
         std::printf("sub-images: %" PRIu32 " table entries\n", in.table.Count());
@@ -158,12 +162,24 @@ int Extract(const std::string& packagePath, const std::string& indexText, const 
     const UPDATE_SUBIMG_S e = *entry;
     if (e.FileLength == 0)
         return Fail(packagePath + ": sub-image " + indexText + " is absent (length 0)");
-    if (uint64_t{e.FileOffset} + e.FileLength > in.size)
-        return Fail(packagePath + ": sub-image " + indexText + " (" + EntryName(e) + ") ends at " +
-                    std::to_string(uint64_t{e.FileOffset} + e.FileLength) + ", past the end of the file (" +
-                    std::to_string(in.size) + " bytes)");
-    if (UPDATE_ExtractSubImage(packagePath.c_str(), e.FileOffset, e.FileLength, outputPath.c_str()) != 0)
+    const std::string problem = package::EntryProblem(e, in.table.Count(), in.size);
+    if (!problem.empty())
+        return Fail(packagePath + ": sub-image " + indexText + " (" + EntryName(e) + ")" + problem);
+
+    // Written beside the output and renamed over it, so the package that is
+    // read cannot be the file that is written.
+    struct stat pkg {}, out {};
+    if (::stat(packagePath.c_str(), &pkg) == 0 && ::stat(outputPath.c_str(), &out) == 0 && pkg.st_dev == out.st_dev &&
+        pkg.st_ino == out.st_ino)
+        return Fail(outputPath + " is the package " + packagePath + " itself; extract to another file");
+    package::ReplacementFile file(outputPath, 0666);
+    if (!file.Valid())
+        return Fail(file.Error());
+    if (UPDATE_ExtractSubImageTo(packagePath.c_str(), e.FileOffset, e.FileLength, file.Fd()) != 0)
         return Fail("cannot extract sub-image " + indexText + " to " + outputPath);
+    const std::string committed = file.Commit();
+    if (!committed.empty())
+        return Fail(committed);
     std::printf("%s: sub-image %s (%s), %" PRIu32 " bytes\n", outputPath.c_str(), indexText.c_str(), EntryName(e).c_str(),
                 e.FileLength);
     return 0;
@@ -176,6 +192,8 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];
+    if (command == "--help" && argc == 2)
+        return Usage(stdout);
     if (command == "create" && argc == 4)
         return Create(argv[2], argv[3]);
     if (command == "list" && argc == 3)

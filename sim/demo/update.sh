@@ -1,10 +1,10 @@
 # The main job in the simulated recorder: a firmware package made with the
 # package tool, served by tftp on the recorder's loopback, and installed by
-# "update -tftp 127.0.0.1 all". Shown: the console of the run, the progress
-# file as the recorder's own software sees it change, every partition read
-# back and compared with its sub-image of the package, the record file and
-# the reboot request (SIGTERM to process 1 after 6, 2 and 1 s, then "r" into
-# /proc/rmc/test).
+# "update -tftp 127.0.0.1 all". Shown as they happen: the console of the run
+# and the progress file as the recorder's own software sees it change; then
+# every partition read back and compared with its sub-image of the package,
+# the record file and the reboot request (SIGTERM to process 1 after 6, 2 and
+# 1 s, then "r" into /proc/rmc/test).
 command -v fwpkg >/dev/null || setup_fail "the package tool fwpkg is not installed in the VM"
 
 step "the recorder: board 7's flash, the installed firmware"
@@ -19,29 +19,9 @@ make_package "$T/Program.bin" "$FW_IMAGES"
 fwpkg list "$T/Program.bin"
 serve "$T/Program.bin"
 
-# watch_progress: each new value of the progress file, with the seconds since the start
-watch_progress() {
-	local start last= now
-	start=$(cut -d' ' -f1 /proc/uptime)
-	while :; do
-		now=$(cat "$REC/tmp/update_rate.log" 2>/dev/null)
-		if [ -n "$now" ] && [ "$now" != "$last" ]; then
-			awk -v s="$start" -v p="$now" '{ printf "   %5.1f s  /tmp/update_rate.log: %s\n", $1 - s, p }' /proc/uptime
-			last=$now
-		fi
-		usleep 100000
-	done
-}
-
-step "update -tftp 127.0.0.1 all"
-watch_progress >"$T/progress.txt" &
-watcher=$!
-SHOW_LINES=200 rec_run -t 150 /usr/bin/update -tftp 127.0.0.1 all
-kill "$watcher"
+step "update -tftp 127.0.0.1 all: the console as it runs, and the progress file with the time"
+rec_run -l -w /tmp/update_rate.log -t 150 /usr/bin/update -tftp 127.0.0.1 all
 expect_status 0
-
-step "the progress the recorder's software saw"
-cat "$T/progress.txt"
 expect_progress 100
 
 step "flash read back, sub-image by sub-image (boot loader and configuration stay as they were)"

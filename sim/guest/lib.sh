@@ -293,16 +293,20 @@ stall_server() {
 	sleep 0.2
 }
 
-# rec_run [-t SECONDS] [-i STDIN] PROGRAM [ARG]...: one run in the recorder.
-# PROGRAM is a path in the recorder root (it is executed, not searched).
-# Afterwards $OUT holds status, stdout, stderr, signals and children. The
-# first SHOW_LINES (default 60) lines of its stdout are shown.
+# rec_run [-t SECONDS] [-i STDIN] [-l] [-w PATH]... PROGRAM [ARG]...: one run
+# in the recorder. PROGRAM is a path in the recorder root (it is executed, not
+# searched). Afterwards $OUT holds status, stdout, stderr, signals and
+# children. The first SHOW_LINES (default 60) lines of its stdout are shown
+# after the run; with -l every line of stdout and stderr as it comes, and each
+# new value of the recorder files PATH (-w) with the time.
 rec_run() {
-	local limit=120 input=/dev/null
+	local limit=120 input=/dev/null live= watch= follower=
 	while :; do
 		case $1 in
 		-t) limit=$2; shift 2 ;;
 		-i) input=$2; shift 2 ;;
+		-l) live=1; shift ;;
+		-w) watch="$watch -v $2=$REC$2"; live=1; shift 2 ;;
 		*) break ;;
 		esac
 	done
@@ -310,6 +314,11 @@ rec_run() {
 	echo 1 >"$NV/rmc"
 	echo 1 >"$NV/writes"
 	echo "\$ $*"
+	if [ -n "$live" ]; then
+		# shellcheck disable=SC2086
+		simfollow -s "$OUT/status" -p $$ -f "   out| =$OUT/stdout" -f "   err| =$OUT/stderr" $watch &
+		follower=$!
+	fi
 	unshare -m -u -i -p -f --propagation private /bin/sh -c '
 		R=$1; shift
 		mount -t proc -o nosuid,nodev proc "$R/proc" &&
@@ -326,11 +335,14 @@ rec_run() {
 	130) echo "reboot-syscall halt" >>"$OUT/signals" ;;
 	esac
 	[ -s "$OUT/status" ] || echo "none" >"$OUT/status"
+	[ -z "$follower" ] || wait "$follower"
 	echo "   status: $(cat "$OUT/status")"
-	# progress lines rewrite themselves with \r: show what a terminal would
-	# (a terminal's own line ends are \r\n)
-	awk -F '\r' -v max="${SHOW_LINES:-60}" 'NR <= max { sub(/\r$/, ""); print "   out| " $NF }' "$OUT/stdout" 2>/dev/null
-	awk -F '\r' 'NR <= 30 { sub(/\r$/, ""); print "   err| " $NF }' "$OUT/stderr" 2>/dev/null
+	if [ -z "$follower" ]; then
+		# progress lines rewrite themselves with \r: show what a terminal would
+		# (a terminal's own line ends are \r\n)
+		awk -F '\r' -v max="${SHOW_LINES:-60}" 'NR <= max { sub(/\r$/, ""); print "   out| " $NF }' "$OUT/stdout" 2>/dev/null
+		awk -F '\r' 'NR <= 30 { sub(/\r$/, ""); print "   err| " $NF }' "$OUT/stderr" 2>/dev/null
+	fi
 	[ -s "$OUT/signals" ] && sed 's/^/   sig| /' "$OUT/signals"
 	return 0
 }
@@ -636,7 +648,7 @@ recbase_build() {
 	local a r=$RECBASE
 	rm -rf "$r" && mkdir -p "$r"
 	mkdir -p "$r"/bin "$r"/sbin "$r"/usr/bin "$r"/usr/sbin "$r"/usr/lib/mtd-utils \
-		"$r"/lib64 "$r"/lib/x86_64-linux-gnu "$r"/proc "$r"/sys "$r"/dev "$r"/tmp "$r"/root \
+		"$r"/proc "$r"/sys "$r"/dev "$r"/tmp "$r"/root \
 		"$r"/var/log "$r"/var/runtime/log "$r"/mnt/usb "$r"/etc/ssl/certs \
 		"$r"/sim/bin "$r"/sim/out "$r"/sim/store
 	cp /bin/busybox "$r/bin/busybox.real"
@@ -644,8 +656,10 @@ recbase_build() {
 		[ -e "$r/bin/$a" ] || ln -s busybox.real "$r/bin/$a"
 	done
 	cp /opt/mtd-utils/* "$r/usr/lib/mtd-utils/"
-	cp -L /lib64/ld-linux-x86-64.so.2 "$r/lib64/"
-	cp -L /lib/x86_64-linux-gnu/libc.so.6 "$r/lib/x86_64-linux-gnu/"
+	# the C library and its loader, at the paths of the VM's architecture
+	for a in $(cat /sim/recorder-libs); do
+		mkdir -p "$r${a%/*}" && cp -L "$a" "$r$a" || setup_fail "cannot copy $a"
+	done
 	cp /sim/bin/recinit /sim/bin/simmtd /sim/bin/simnvram /sim/bin/ptyrun "$r/sim/bin/"
 	cp /sim/bin/simdaemon "$r/usr/bin/daemon"
 	cp /sim/bin/simdaemon "$r/usr/bin/core"
@@ -755,4 +769,101 @@ must_fail() {
 	local failed
 	failed=$(CHECKS=0 FAILS=0; "$@" >/dev/null 2>&1; echo "$FAILS")
 	if [ "$failed" -gt 0 ]; then pass "'$*' reports a failure"; else fail "'$*' reports no failure"; fi
+}
+
+# --- customisation and languages ----------------------------------------------------
+
+# expect_oem_calls TEXT: the recorder's loadtools and flash_tool were called
+# exactly so and in this order (printf %b, one call a line, "" for none)
+expect_oem_calls() {
+	printf '%b' "$1" >"$T/expected-calls"
+	grep -E '^(loadtools|flash_tool) ' "$REC/sim/tools.log" >"$T/oem-calls" 2>/dev/null
+	if cmp -s "$T/expected-calls" "$T/oem-calls"; then
+		pass "loadtools and flash_tool calls as expected"
+	else
+		fail "loadtools and flash_tool calls differ:"
+		diff "$T/expected-calls" "$T/oem-calls" | sed 's/^/     /'
+	fi
+}
+
+# expect_tar_holds ARCHIVE NAME FILE: the gzip tar ARCHIVE holds exactly one
+# member, NAME, equal to FILE
+expect_tar_holds() {
+	check "$(basename "$1") lists exactly $2" [ "$(tar -tzf "$1" 2>&1)" = "$2" ]
+	check "$(basename "$1"): $2 equals $(basename "$3")" sh -c 'tar -xzOf "$1" "$2" | cmp -s - "$3"' sh "$1" "$2" "$3"
+}
+
+# --- hostile packages and refused writes -------------------------------------------
+
+# le32_put FILE OFFSET VALUE: VALUE written at OFFSET as a little-endian 32-bit number
+le32_put() {
+	local i bytes=
+	for i in 0 1 2 3; do
+		bytes="$bytes\\$(printf '%03o' $((($3 >> (8 * i)) & 255)))"
+	done
+	printf "$bytes" | dd of="$1" bs=1 seek="$2" count=4 conv=notrunc 2>/dev/null || setup_fail "le32_put $1"
+}
+
+# subimage_set PKG INDEX length|offset|flash VALUE: one field of a table entry
+# changed (the table lies before offset 4096: the checksum stays right)
+subimage_set() {
+	local at=$((2052 + 144 * $2))
+	case $3 in
+	length) le32_put "$1" $((at + 128)) "$4" ;;
+	offset) le32_put "$1" $((at + 132)) "$4" ;;
+	flash) le32_put "$1" $((at + 136)) "$4" ;;
+	*) setup_fail "subimage_set: no field $3" ;;
+	esac
+}
+
+# flash_snapshot DIR: a raw copy of every partition (/dev/mtd1 on) in DIR
+flash_snapshot() {
+	local d
+	rm -rf "$1" && mkdir -p "$1"
+	for d in $(grep '^mtd[1-9]' /proc/mtd | cut -d: -f1); do
+		flash_dump "/dev/$d" "$1/$d"
+	done
+}
+
+# expect_flash_unchanged DIR: every partition still holds, byte for byte,
+# what flash_snapshot copied into DIR
+expect_flash_unchanged() {
+	local f changed=
+	for f in "$1"/mtd*; do
+		simmtd read "/dev/${f##*/}" 0 "$(size_of "$f")" | cmp -s - "$f" || changed="$changed ${f##*/}"
+	done
+	if [ -z "$changed" ]; then pass "every partition as before"; else fail "partitions changed:$changed"; fi
+}
+
+# --- hand-over and single instance ---------------------------------------------------
+
+# Board 7's entry for the updater a package carries ("Update.bin"): the web
+# sub-image's index (5) + 3.
+UPDATER_INDEX=8
+MARKED_START="Start update process: (package updater) "
+
+# marked_updater: $T/marked-updater.bin, a build of this updater whose start
+# line in the update log carries "(package updater) " (MARKED_START)
+marked_updater() {
+	cp "$REC/usr/bin/sim_update_marked" "$T/marked-updater.bin" 2>/dev/null ||
+		setup_fail "sim_update_marked is not installed in the recorder (--driver)"
+}
+
+# script_updater FILE STATUS: a stand-in for a package's updater ($T/FILE)
+# that writes its arguments to /tmp/args, one per line, and exits with STATUS
+script_updater() {
+	printf '#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done >/tmp/args\necho "stand-in updater ran"\nexit %s\n' \
+		"$2" >"$T/$1" || setup_fail "script_updater $1"
+}
+
+# updater_package PACKAGE FILE: the package of fw_images (FW_IMAGES) carrying
+# $T/FILE as its updater for board 7
+updater_package() {
+	make_package "$1" "$FW_IMAGES
+image $UPDATER_INDEX $2 Update.bin"
+}
+
+# marked_count: start lines of the package's updater in the update log
+marked_count() {
+	log_count "$MARKED_START"
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # main.sh: what one boot of the test VM does. run.conf names the scenario
 # files; each runs in its own shell, under a time limit, and its verdict goes
-# to the result channel as "@SIM@ RESULT NAME PASS|FAIL".
+# to the result channel as "@SIM@ RESULT NAME PASS|FAIL SECONDSs", after
+# "@SIM@ START NAME" when it begins (the host follows its log from then on).
 SHARE=/mnt/host
 . "$SHARE/guest/lib.sh"
 . "$SHARE/run.conf"
@@ -25,6 +26,7 @@ for s in $SCENARIOS; do
 	name=$(basename "$s" .sh)
 	log=$SHARE/results/$name.log
 	start=$(date +%s)
+	report "START $name"
 	timeout -s KILL "$SCENARIO_LIMIT" sh "$SHARE/guest/scenario.sh" "$SHARE/$s" >"$log" 2>&1
 	rc=$?
 	[ "$rc" = 137 ] && echo "RESULT: killed after ${SCENARIO_LIMIT}s" >>"$log"

@@ -1,224 +1,496 @@
 # Host side of the simulated recorder: the VM image (kept in a cache directory)
 # and one VM boot. Sourced by run-system-tests.sh and demo.sh; needs bash and root.
 #
-# The image is made only from Debian packages: the kernel of the current ABI
-# (with its headers, to build our modules), busybox-static and mtd-utils, and
-# the servers of the test network (tftpd-hpa, vsftpd, nginx) and curl, whose
-# binaries are copied with their shared libraries.
+# The image is made only from Debian packages of the VM's architecture
+# (SIM_ARCH, default amd64), downloaded into the cache and unpacked there,
+# never installed on the host: the kernel, busybox-static, mtd-utils, the
+# servers of the test network (tftpd-hpa, vsftpd, nginx), curl, openssl's
+# program, the PAM modules, and the library packages that their ELF files
+# need. The host installs only what it runs itself: qemu, the compiler and
+# kernel headers for our modules and static tools, and the image tools.
+#
+# Cache layout: dl/ the downloaded packages (of every architecture); ARCH/ the
+# image of one architecture: root/ (the unpacked packages), kernel/, the
+# kernel and initramfs, manifest (the packages it is made of, with versions).
 
 SIM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SIM_APT_OPTS=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=300)
 SIM_NAND_MODULES="mtd nand nandsim ubi"
 SIM_BASE_MODULES="9p 9pnet_virtio virtio_pci"
-# what the VM runs, beside busybox and mtd-utils
-SIM_VM_BINARIES="/usr/sbin/nginx /usr/sbin/in.tftpd /usr/sbin/vsftpd /usr/bin/curl /usr/bin/openssl"
+# what the VM runs: the packages, and in them the programs beside busybox and mtd-utils
+SIM_VM_PACKAGES="busybox-static mtd-utils nginx vsftpd tftpd-hpa curl openssl libpam-modules libstdc++6 libmxml1"
+SIM_VM_PROGRAMS="/usr/sbin/nginx /usr/sbin/in.tftpd /usr/sbin/vsftpd /usr/bin/curl /usr/bin/openssl"
 SIM_VM_PAM="pam_unix.so pam_permit.so"
 SIM_MTD_UTILS="flashcp flash_erase flash_eraseall nandwrite nanddump mtdpart mtdinfo mtd_debug
 ubiattach ubidetach ubimkvol ubinfo ubiupdatevol"
+# the C++ runtime and the libraries of the programs staged from a build tree
+# (updater, drivers, tools; Mini-XML for the updater): kept in the unpacked
+# root for sim_stage, not in the initramfs
+SIM_VM_RUNTIME="libstdc++.so.6 libmxml.so.1"
 
-sim_log() { printf 'sim: %s\n' "$*" >&2; }
-sim_die() { printf 'sim: error: %s\n' "$*" >&2; exit 2; }
+# messages go to stderr and, when SIM_PROGRESS names a file, to it too (a
+# caller that cannot show a run's output as it comes follows that file)
+SIM_PROGRESS=${SIM_PROGRESS:-}
+sim_say() {
+	printf '%s\n' "$*"
+	[ -z "$SIM_PROGRESS" ] || printf '%s\n' "$*" >>"$SIM_PROGRESS"
+}
+sim_log() { sim_say "sim: $*" >&2; }
+sim_die() { sim_say "sim: error: $*" >&2; exit 2; }
 
-# sim_host_packages: install what the harness needs, unless it is all there.
+# sim_arch ARCH: the facts of one VM architecture (a Debian architecture name)
+sim_arch() {
+	SIM_ARCH=$1
+	case $1 in
+	amd64)
+		SIM_TRIPLET=x86_64-linux-gnu SIM_KERNEL_META=linux-image-amd64
+		SIM_QEMU_PKG=qemu-system-x86 SIM_KARCH=x86
+		;;
+	*) sim_die "no simulated recorder for the architecture $1" ;;
+	esac
+	SIM_LIBDIRS="/lib/$SIM_TRIPLET /usr/lib/$SIM_TRIPLET /lib /usr/lib"
+	# our modules and static tools are built by a cross compiler unless the host is of ARCH
+	SIM_CROSS=
+	[ "$(dpkg --print-architecture)" = "$1" ] || SIM_CROSS=$SIM_TRIPLET-
+}
+
+SIM_APT_UPDATED=0
+sim_apt_update() {
+	[ "$SIM_APT_UPDATED" = 1 ] && return 0
+	apt-get update -q >&2 || sim_die "apt-get update failed"
+	SIM_APT_UPDATED=1
+}
+
+# sim_host_packages ABI: install what the host runs, unless it is all there.
 sim_host_packages() {
-	local abi=$1 missing=() p
-	for p in qemu-system-x86 kmod xz-utils cpio make gcc libc6-dev openssl curl \
-		nginx tftpd-hpa vsftpd libpam-modules "linux-headers-$abi"; do
+	local abi=$1 missing=() p pkgs
+	pkgs=("$SIM_QEMU_PKG" kmod xz-utils cpio make gcc libc6-dev binutils openssl "linux-headers-$abi")
+	[ -z "$SIM_CROSS" ] || pkgs+=("gcc-$SIM_TRIPLET" "libc6-dev-$SIM_ARCH-cross")
+	for p in "${pkgs[@]}"; do
 		dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
 			missing+=("$p")
 	done
 	[ ${#missing[@]} -eq 0 ] && return 0
 	[ "$(id -u)" = 0 ] || sim_die "packages missing and not root: ${missing[*]}"
-	sim_log "installing: ${missing[*]}"
+	sim_log "installing on the host: ${missing[*]}"
 	export DEBIAN_FRONTEND=noninteractive
-	apt-get update -q >&2 || sim_die "apt-get update failed"
+	sim_apt_update
 	apt-get install "${SIM_APT_OPTS[@]}" "${missing[@]}" >&2 ||
 		sim_die "apt-get install failed: ${missing[*]}"
 }
 
-# sim_abi CACHE: the kernel ABI of Debian's current linux-image-amd64, fixed
-# in the cache by the first run so that later runs need no package lists.
+sim_abi_query() {
+	apt-cache depends "$SIM_KERNEL_META:$SIM_ARCH" 2>/dev/null |
+		awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ {
+			n = $2; sub(/:.*/, "", n); sub("linux-image-", "", n); print n; exit }'
+}
+
+# sim_abi DIR: the kernel ABI of Debian's current kernel package of the
+# architecture, fixed in DIR by the first run (the host's kernel headers match it)
 sim_abi() {
-	local cache=$1 abi
-	if [ -s "$cache/abi" ]; then cat "$cache/abi"; return; fi
-	abi=$(apt-cache depends linux-image-amd64 2>/dev/null |
-		awk '/Depends: linux-image-[0-9]/{sub("linux-image-","",$2); print $2; exit}')
-	if [ -z "$abi" ]; then
-		apt-get update -q >&2 || sim_die "apt-get update failed"
-		abi=$(apt-cache depends linux-image-amd64 |
-			awk '/Depends: linux-image-[0-9]/{sub("linux-image-","",$2); print $2; exit}')
-	fi
-	[ -n "$abi" ] || sim_die "cannot find the ABI of linux-image-amd64"
-	mkdir -p "$cache" && echo "$abi" >"$cache/abi" && echo "$abi"
+	local dir=$1 abi
+	if [ -s "$dir/abi" ]; then cat "$dir/abi"; return; fi
+	abi=$(sim_abi_query)
+	[ -n "$abi" ] || { sim_apt_update; abi=$(sim_abi_query); }
+	[ -n "$abi" ] || sim_die "cannot find the ABI of $SIM_KERNEL_META:$SIM_ARCH"
+	mkdir -p "$dir" && echo "$abi" >"$dir/abi" && echo "$abi"
 }
 
-# sim_closure FILE...: the shared libraries (and loader) the files need
+# --- ELF files inside an unpacked root ------------------------------------------
+
+# sim_root_file ROOT PATH: PATH with its symbolic links followed inside ROOT
+# (an absolute link names a path in ROOT, never one of the host); fails
+# unless that is a regular file
+sim_root_file() {
+	local root=$1 p=$2 t n=0
+	while [ -L "$root$p" ]; do
+		n=$((n + 1))
+		[ "$n" -le 40 ] || return 1
+		t=$(readlink "$root$p")
+		case $t in
+		/*) p=$t ;;
+		*) p=${p%/*}/$t ;;
+		esac
+		p=$(realpath -m -s "$p")
+	done
+	[ -f "$root$p" ] && echo "$p"
+}
+
+# sim_find_lib ROOT SONAME: where the loader finds SONAME in ROOT
+sim_find_lib() {
+	local d
+	for d in $SIM_LIBDIRS; do
+		sim_root_file "$1" "$d/$2" >/dev/null && { echo "$d/$2"; return 0; }
+	done
+	return 1
+}
+
+# sim_elf_deps FILE: "needed SONAME" and "interp PATH" lines of an ELF file
+sim_elf_deps() {
+	LC_ALL=C readelf -dlW "$1" 2>/dev/null | sed -n \
+		-e 's/^.*(NEEDED).*\[\(.*\)\]$/needed \1/p' \
+		-e 's/^.*\[Requesting program interpreter: \(.*\)\]$/interp \1/p'
+}
+
+# sim_closure ROOT SEED...: the shared libraries and program interpreters
+# that the seeds need, transitively, found in ROOT's library directories and
+# never on the host. A seed is an ELF file (a host path; one in ROOT is given
+# as ROOT/PATH) or a SONAME that ROOT must hold. Prints "lib PATH REAL" (PATH
+# in ROOT, REAL the file it leads to) and "missing WHAT NEEDED-BY" lines.
 sim_closure() {
-	local f
+	local root=$1 f p v kind real i=0
+	shift
+	local -A done_file=() done_lib=()
+	local queue=()
 	for f in "$@"; do
-		ldd "$f" 2>/dev/null | awk -v f="$f" '
-			/not found/ { print "MISSING " $1 " for " f; next }
-			$2 == "=>" && $3 ~ /^\// { print $3 }
-			$1 ~ /^\// { print $1 }'
-	done | sort -u
+		case $f in
+		/*) queue+=("$f") ;;
+		*) if p=$(sim_find_lib "$root" "$f"); then
+				queue+=("$root$p")
+				echo "lib $p $(sim_root_file "$root" "$p")"
+				done_lib[$p]=1
+			else
+				echo "missing $f (wanted)"
+			fi ;;
+		esac
+	done
+	while [ "$i" -lt "${#queue[@]}" ]; do
+		f=${queue[i]}
+		i=$((i + 1))
+		[ -z "${done_file[$f]:-}" ] || continue
+		done_file[$f]=1
+		while read -r kind v; do
+			if [ "$kind" = needed ]; then
+				[ -z "${done_lib[$v]:-}" ] || continue
+				done_lib[$v]=1
+				p=$(sim_find_lib "$root" "$v") || { echo "missing $v ${f#"$root"}"; continue; }
+			else
+				p=$v
+			fi
+			[ -z "${done_lib[$p]:-}" ] || continue
+			done_lib[$p]=1
+			real=$(sim_root_file "$root" "$p") || { echo "missing $p ${f#"$root"}"; continue; }
+			echo "lib $p $real"
+			queue+=("$root$real")
+		done < <(sim_elf_deps "$f")
+	done
 }
 
-# sim_install_libs DEST FILE...: copy the libraries the files need into DEST at their own paths
+# sim_root_copy ROOT DEST PATH [AS]: the file PATH of ROOT (links followed in
+# ROOT) into DEST at AS (default PATH)
+sim_root_copy() {
+	local real to=$2${4:-$3}
+	real=$(sim_root_file "$1" "$3") || sim_die "$3 is not in $1"
+	mkdir -p "${to%/*}" && cp "$1$real" "$to" || sim_die "cannot copy $3"
+}
+
+# sim_install_libs ROOT DEST SEED...: the libraries the seeds need, from ROOT
+# into DEST at their own paths
 sim_install_libs() {
-	local dest=$1 f libs; shift
-	libs=$(sim_closure "$@")
-	if grep -q '^MISSING' <<<"$libs"; then
-		sim_die "$(grep '^MISSING' <<<"$libs" | head -3)"
+	local root=$1 dest=$2 out kind p real
+	shift 2
+	out=$(sim_closure "$root" "$@")
+	if grep -q '^missing' <<<"$out"; then
+		sim_die "the VM image lacks libraries: $(grep '^missing' <<<"$out" | cut -d' ' -f2- | head -5 | tr '\n' ';')"
 	fi
-	for f in $libs; do
-		mkdir -p "$dest$(dirname "$f")"
-		cp -L "$f" "$dest$f"
-	done
+	while read -r kind p real; do
+		mkdir -p "$dest${p%/*}" && cp "$root$real" "$dest$p" || sim_die "cannot copy $p"
+	done <<<"$out"
 }
 
-# sim_install_tree DEST FILE...: copy host files and their libraries into DEST at their own paths
-sim_install_tree() {
-	local dest=$1 f; shift
-	sim_install_libs "$dest" "$@"
-	for f in "$@"; do
-		mkdir -p "$dest$(dirname "$f")"
-		cp -L "$f" "$dest$f"
-	done
-}
-
-# sim_install_as DEST FILE PATH: FILE and its libraries into DEST, FILE at PATH
+# sim_install_as DEST FILE PATH: FILE (a program or library of a build tree)
+# at PATH in DEST, with the libraries it needs from the VM's root
 sim_install_as() {
 	local dest=$1 file=$2 path=$3
-	[ -x "$file" ] || sim_die "$file not found"
-	sim_install_libs "$dest" "$file"
-	mkdir -p "$dest$(dirname "$path")"
+	[ -f "$file" ] || sim_die "$file not found"
+	sim_install_libs "$SIM_ROOT" "$dest" "$file"
+	mkdir -p "$dest${path%/*}"
 	cp -L "$file" "$dest$path"
 }
 
-sim_image_key() {
-	local abi=$1
-	{
-		echo "$abi"
-		cat "$SIM_DIR/lib/host.sh" "$SIM_DIR/guest/init" "$SIM_DIR"/kmod/* "$SIM_DIR"/tools/*.c
-		dpkg-query -W -f='${Package} ${Version}\n' busybox-static mtd-utils nginx tftpd-hpa \
-			vsftpd curl libc6 2>/dev/null || true
-	} | sha256sum | cut -c1-16
+# --- the packages of the image ----------------------------------------------------
+
+# sim_pkg_info PACKAGE...: "PACKAGE VERSION FILE" of the candidates that are
+# packages of SIM_ARCH (packages of all architectures and virtual ones drop
+# out); FILE is the name apt-get download gives the package
+sim_pkg_info() {
+	local args=() p
+	for p in "$@"; do args+=("$p:$SIM_ARCH"); done
+	apt-cache show --no-all-versions "${args[@]}" 2>/dev/null | awk -v arch="$SIM_ARCH" '
+		function out() {
+			if (a == arch && !seen[p]++) { f = v; gsub(/:/, "%3a", f); print p, v, p "_" f "_" a ".deb" }
+			p = a = v = ""
+		}
+		/^Package: / { p = $2 } /^Architecture: / { a = $2 } /^Version: / { v = $2 }
+		/^$/ { out() }
+		END { out() }'
 }
 
-# sim_prepare CACHE: make sure the cache holds kernel, modules, tools and initramfs.
-# Sets SIM_KERNEL and SIM_INITRD.
-sim_prepare() {
-	local cache=$1 abi key
-	mkdir -p "$cache"
-	cache=$(cd "$cache" && pwd)
-	abi=$(sim_abi "$cache") || exit 2
-	sim_host_packages "$abi"
-	SIM_KERNEL=$cache/vmlinux
-	SIM_INITRD=$cache/initrd.gz
-	key=$(sim_image_key "$abi")
-	if [ -f "$SIM_INITRD" ] && [ -f "$SIM_KERNEL" ] && [ "$(cat "$cache/initrd.key" 2>/dev/null)" = "$key" ]; then
-		return 0
-	fi
-	sim_log "building the VM image in $cache (kernel $abi)"
-	sim_fetch_debs "$cache" "$abi"
-	sim_extract "$cache" "$abi"
-	sim_build_modules "$cache" "$abi"
-	sim_build_tools "$cache"
-	sim_build_initramfs "$cache" "$abi"
-	echo "$key" >"$cache/initrd.key"
+# sim_dep_graph PACKAGE...: "PACKAGE DEPENDENCY..." lines for the packages and
+# everything below them (Depends and Pre-Depends), names of SIM_ARCH only
+sim_dep_graph() {
+	local args=() p native=0
+	for p in "$@"; do args+=("$p:$SIM_ARCH"); done
+	[ "$(dpkg --print-architecture)" = "$SIM_ARCH" ] && native=1
+	apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+		--no-replaces --no-enhances "${args[@]}" 2>/dev/null | awk -v arch="$SIM_ARCH" -v native="$native" '
+		function name(n) {
+			if (n ~ /^</) return ""
+			if (native) return n ~ /:/ ? "" : n
+			return sub(":" arch "$", "", n) ? n : ""
+		}
+		function flush() { if (cur != "") print cur deps }
+		/^[^ ]/ { flush(); cur = name($1); deps = ""; next }
+		$1 ~ /^\|?(Pre)?Depends:$/ { n = name($2); if (n != "") deps = deps " " n }
+		END { flush() }'
 }
 
-sim_fetch_debs() {
-	local cache=$1 abi=$2 p
-	mkdir -p "$cache/dl"
-	for p in "linux-image-$abi" busybox-static mtd-utils; do
-		ls "$cache/dl/${p}_"*.deb >/dev/null 2>&1 && continue
-		sim_log "downloading $p"
-		# apt's sandbox user cannot write into a root-owned build tree: say nothing of it
-		(cd "$cache/dl" && apt-get download -q "$p" 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2) || true
-		ls "$cache/dl/${p}_"*.deb >/dev/null 2>&1 || sim_die "cannot download $p"
+# sim_download DIR PACKAGE...: the packages' files (as sim_pkg_info names them) into DIR
+sim_download() {
+	local dir=$1 p need=()
+	shift
+	for p in "$@"; do
+		[ -f "$dir/${SIM_FILE[$p]}" ] || need+=("$p:$SIM_ARCH")
+	done
+	[ ${#need[@]} -gt 0 ] || return 0
+	mkdir -p "$dir"
+	sim_log "downloading ${need[*]}"
+	# apt's sandbox user cannot write into a root-owned build tree: say nothing of it
+	(cd "$dir" && apt-get download -q "${need[@]}" 2>&1 |
+		grep -v -e '^W: Download is performed unsandboxed' -e '^Get:' -e '^Fetched' >&2) || true
+	for p in "$@"; do
+		[ -f "$dir/${SIM_FILE[$p]}" ] || sim_die "cannot download $p:$SIM_ARCH"
 	done
 }
 
-sim_extract() {
-	local cache=$1 abi=$2 v off
-	if [ ! -d "$cache/kernel/lib/modules/$abi" ]; then
-		rm -rf "$cache/kernel"
-		dpkg-deb -x "$cache/dl/linux-image-${abi}_"*.deb "$cache/kernel"
-		depmod -b "$cache/kernel" "$abi"
+# sim_build_root DIR DL: unpack into DIR/root the packages of SIM_VM_PACKAGES
+# and the library packages that their ELF files need, found by following the
+# dependencies of each package whose files the closure uses; writes
+# DIR/manifest.root, "PACKAGE VERSION" of every package the image takes files from.
+sim_build_root() {
+	local dir=$1 dl=$2 root=$1/root line p d round out owners
+	local -A deps=() got=() expanded=()
+	local want=() next
+	rm -rf "$root" "$dir/lists" && mkdir -p "$root" "$dir/lists"
+	# shellcheck disable=SC2086
+	while read -r p line; do deps[$p]=$line; done < <(sim_dep_graph $SIM_VM_PACKAGES)
+	declare -gA SIM_VERSION=() SIM_FILE=()
+	while read -r p line d; do SIM_VERSION[$p]=$line SIM_FILE[$p]=$d; done < <(sim_pkg_info "${!deps[@]}")
+	for p in $SIM_VM_PACKAGES; do
+		[ -n "${SIM_FILE[$p]:-}" ] || sim_die "no package $p for $SIM_ARCH"
+		want+=("$p")
+	done
+	for round in 1 2 3 4 5 6 7 8 9 10; do
+		sim_download "$dl" "${want[@]}"
+		for p in "${want[@]}"; do
+			dpkg-deb -X "$dl/${SIM_FILE[$p]}" "$root" >"$dir/lists/$p.list" || sim_die "cannot unpack $p"
+			got[$p]=1
+		done
+		if [ "$round" = 1 ]; then
+			for p in $(sim_vm_seeds "$root"); do [ -f "$p" ] || sim_die "the packages have no ${p#"$root"}"; done
+		fi
+		# shellcheck disable=SC2046
+		out=$(sim_closure "$root" $(sim_vm_seeds "$root") $SIM_VM_RUNTIME)
+		owners=$(sim_owners "$dir/lists" "$root" "$out")
+		grep -q '^missing' <<<"$out" || break
+		next=()
+		for p in $owners; do
+			[ -z "${expanded[$p]:-}" ] || continue
+			expanded[$p]=1
+			for d in ${deps[$p]:-}; do
+				[ -n "${SIM_FILE[$d]:-}" ] && [ -z "${got[$d]:-}" ] || continue
+				got[$d]=1
+				next+=("$d")
+			done
+		done
+		[ ${#next[@]} -gt 0 ] ||
+			sim_die "no package of the dependencies has: $(grep '^missing' <<<"$out" | cut -d' ' -f2- | tr '\n' ';')"
+		want=("${next[@]}")
+	done
+	grep -q '^missing' <<<"$out" && sim_die "libraries still missing after $round rounds"
+	for p in $owners; do echo "$p ${SIM_VERSION[$p]}"; done | LC_ALL=C sort >"$dir/manifest.root"
+}
+
+# sim_pam_paths ROOT: where ROOT has the PAM modules of SIM_VM_PAM (for one
+# it lacks, the path in the first library directory)
+sim_pam_paths() {
+	local f d
+	for f in $SIM_VM_PAM; do
+		for d in $SIM_LIBDIRS; do
+			[ -f "$1$d/security/$f" ] && { echo "$d/security/$f"; continue 2; }
+		done
+		echo "/lib/$SIM_TRIPLET/security/$f"
+	done
+}
+
+# sim_vm_seeds ROOT: the ELF files of ROOT that go into the initramfs (host paths)
+sim_vm_seeds() {
+	local f
+	for f in /bin/busybox $SIM_VM_PROGRAMS $(sim_pam_paths "$1"); do echo "$1$f"; done
+	for f in $SIM_MTD_UTILS; do echo "$1/usr/sbin/$f"; done
+}
+
+# sim_owners LISTS ROOT CLOSURE: the packages (from their file lists) that
+# hold a seed or a library of the closure
+sim_owners() {
+	local lists=$1 root=$2 out=$3
+	{
+		sim_vm_seeds "$root" | sed "s|^$root|.|"
+		awk '$1 == "lib" { print "." $2; print "." $3 }' <<<"$out"
+	} | LC_ALL=C sort -u >"$lists/.paths"
+	grep -lxF -f "$lists/.paths" "$lists"/*.list | sed 's|.*/||; s|\.list$||' | sort -u
+}
+
+# sim_apt_stamp: changes whenever the package lists or apt's sources change
+sim_apt_stamp() {
+	ls -l --time-style=+%s /var/lib/apt/lists/*_Packages* /etc/apt/sources.list* \
+		/etc/apt/preferences* 2>/dev/null | sha256sum | cut -c1-16
+}
+
+# sim_image_key DIR ABI MANIFEST: the key of an image made of the packages of
+# MANIFEST ("PACKAGE VERSION" lines), our sources and the host's build tools
+sim_image_key() {
+	local abi=$2
+	{
+		echo "$SIM_ARCH $abi"
+		cat "$3"
+		cat "$SIM_DIR/lib/host.sh" "$SIM_DIR/guest/init" "$SIM_DIR"/kmod/* "$SIM_DIR"/tools/*.c
+		dpkg-query -W -f='${Package} ${Version}\n' "linux-headers-$abi" gcc libc6-dev 2>/dev/null || true
+	} | sha256sum | cut -c1-16
+}
+
+# sim_image_current DIR ABI: the image in DIR is made of what it would be made of now
+sim_image_current() {
+	local dir=$1 abi=$2
+	[ -f "$dir/initrd.gz" ] && [ -f "$dir/vmlinux" ] && [ -s "$dir/manifest" ] &&
+		[ -d "$dir/root" ] && [ -f "$dir/initrd.key" ] || return 1
+	if [ "$(cat "$dir/apt.stamp" 2>/dev/null)" != "$(sim_apt_stamp)" ]; then
+		# the package lists changed: does a package of the image have a new version?
+		# shellcheck disable=SC2046
+		sim_pkg_info $(cut -d' ' -f1 "$dir/manifest") | cut -d' ' -f1,2 | LC_ALL=C sort >"$dir/manifest.now"
+		if [ -s "$dir/manifest.now" ] && ! cmp -s "$dir/manifest.now" "$dir/manifest"; then
+			sim_log "packages of the VM image changed: $(diff "$dir/manifest" "$dir/manifest.now" | grep '^>' | cut -c3- | tr '\n' ' ')"
+			return 1
+		fi
+		sim_apt_stamp >"$dir/apt.stamp"
 	fi
-	if [ ! -f "$cache/vmlinux" ]; then
-		# the uncompressed kernel boots through PVH, twice as fast as vmlinuz under TCG
-		v=$cache/kernel/boot/vmlinuz-$abi
-		off=$(LC_ALL=C grep -abo $'\xfd7zXZ' "$v" | awk -F: 'NR==1{print $1}')
-		[ -n "$off" ] || sim_die "no xz stream in $v"
-		tail -c +$((off + 1)) "$v" >"$cache/vmlinux.xz"
-		xz -dc --single-stream "$cache/vmlinux.xz" >"$cache/vmlinux.tmp" 2>/dev/null || true
-		rm -f "$cache/vmlinux.xz"
-		[ -s "$cache/vmlinux.tmp" ] || sim_die "cannot unpack $v"
-		mv "$cache/vmlinux.tmp" "$cache/vmlinux"
-	fi
-	[ -x "$cache/busybox/bin/busybox" ] || {
-		rm -rf "$cache/busybox"; dpkg-deb -x "$cache/dl/busybox-static_"*.deb "$cache/busybox"; }
-	[ -x "$cache/mtd-utils/usr/sbin/nandwrite" ] || {
-		rm -rf "$cache/mtd-utils"; dpkg-deb -x "$cache/dl/mtd-utils_"*.deb "$cache/mtd-utils"; }
+	[ "$(sim_image_key "$dir" "$abi" "$dir/manifest")" = "$(cat "$dir/initrd.key")" ]
+}
+
+# sim_prepare CACHE: make sure the cache holds kernel, modules, tools and
+# initramfs of SIM_ARCH. Sets SIM_KERNEL, SIM_INITRD and SIM_ROOT.
+sim_prepare() {
+	local cache=$1 dir abi
+	sim_arch "${SIM_ARCH:-amd64}"
+	mkdir -p "$cache"
+	cache=$(cd "$cache" && pwd)
+	dir=$cache/$SIM_ARCH
+	abi=$(sim_abi "$dir") || exit 2
+	sim_host_packages "$abi"
+	SIM_KERNEL=$dir/vmlinux
+	SIM_INITRD=$dir/initrd.gz
+	SIM_ROOT=$dir/root
+	sim_image_current "$dir" "$abi" && return 0
+	sim_log "building the VM image in $dir (kernel $abi)"
+	rm -f "$dir/initrd.key"
+	# from the current package lists: the versions of older lists may be gone
+	sim_apt_update
+	sim_apt_stamp >"$dir/apt.stamp"
+	sim_build_root "$dir" "$cache/dl"
+	sim_fetch_kernel "$dir" "$cache/dl" "$abi"
+	sim_build_modules "$dir" "$abi"
+	sim_build_tools "$dir"
+	sim_build_initramfs "$dir" "$abi"
+	LC_ALL=C sort "$dir/manifest.root" "$dir/manifest.kernel" >"$dir/manifest"
+	sim_image_key "$dir" "$abi" "$dir/manifest" >"$dir/initrd.key"
+	sim_log "VM image: $(du -k "$SIM_INITRD" | cut -f1) KiB initramfs of $(wc -l <"$dir/manifest") packages"
+}
+
+# sim_fetch_kernel DIR DL ABI: the kernel package unpacked into DIR/kernel
+# with its module index, and the kernel qemu boots as DIR/vmlinux
+sim_fetch_kernel() {
+	local dir=$1 dl=$2 abi=$3 p=linux-image-$3 v off line
+	declare -gA SIM_VERSION SIM_FILE
+	read -r _ line v < <(sim_pkg_info "$p") || sim_die "no package $p for $SIM_ARCH"
+	SIM_VERSION[$p]=$line SIM_FILE[$p]=$v
+	echo "$p $line" >"$dir/manifest.kernel"
+	sim_download "$dl" "$p"
+	rm -rf "$dir/kernel"
+	dpkg-deb -x "$dl/${SIM_FILE[$p]}" "$dir/kernel" || sim_die "cannot unpack $p"
+	depmod -b "$dir/kernel" "$abi"
+	# the uncompressed kernel boots through PVH, twice as fast as vmlinuz under TCG
+	v=$dir/kernel/boot/vmlinuz-$abi
+	off=$(LC_ALL=C grep -abo $'\xfd7zXZ' "$v" | awk -F: 'NR==1{print $1}')
+	[ -n "$off" ] || sim_die "no xz stream in $v"
+	tail -c +$((off + 1)) "$v" >"$dir/vmlinux.xz"
+	xz -dc --single-stream "$dir/vmlinux.xz" >"$dir/vmlinux.tmp" 2>/dev/null || true
+	rm -f "$dir/vmlinux.xz"
+	[ -s "$dir/vmlinux.tmp" ] || sim_die "cannot unpack $v"
+	mv "$dir/vmlinux.tmp" "$dir/vmlinux"
 }
 
 sim_build_modules() {
-	local cache=$1 abi=$2 hdr=/usr/src/linux-headers-$2
+	local dir=$1 abi=$2 hdr=/usr/src/linux-headers-$2 cross=()
 	[ -f "$hdr/Makefile" ] || sim_die "kernel headers $hdr missing"
-	rm -rf "$cache/kmod" && mkdir -p "$cache/kmod"
-	cp "$SIM_DIR"/kmod/*.c "$SIM_DIR/kmod/Makefile" "$cache/kmod/"
-	make -s -C "$hdr" M="$cache/kmod" modules >"$cache/kmod/build.log" 2>&1 ||
-		{ cat "$cache/kmod/build.log" >&2; sim_die "module build failed"; }
-	if grep -E 'warning:|error:' "$cache/kmod/build.log" | grep -v BTF >&2; then
+	[ -z "$SIM_CROSS" ] || cross=(ARCH="$SIM_KARCH" CROSS_COMPILE="$SIM_CROSS")
+	rm -rf "$dir/kmod" && mkdir -p "$dir/kmod"
+	cp "$SIM_DIR"/kmod/*.c "$SIM_DIR/kmod/Makefile" "$dir/kmod/"
+	make -s -C "$hdr" M="$dir/kmod" "${cross[@]}" modules >"$dir/kmod/build.log" 2>&1 ||
+		{ cat "$dir/kmod/build.log" >&2; sim_die "module build failed"; }
+	if grep -E 'warning:|error:' "$dir/kmod/build.log" | grep -v BTF >&2; then
 		sim_die "module build has warnings"
 	fi
 }
 
 sim_build_tools() {
-	local cache=$1 t
-	mkdir -p "$cache/tools"
+	local dir=$1 t
+	rm -rf "$dir/tools" && mkdir -p "$dir/tools"
 	for t in "$SIM_DIR"/tools/*.c; do
-		gcc -static -O2 -Wall -Wextra -Werror -o "$cache/tools/$(basename "$t" .c)" "$t" ||
+		"${SIM_CROSS}gcc" -static -O2 -Wall -Wextra -Werror -o "$dir/tools/$(basename "$t" .c)" "$t" ||
 			sim_die "cannot build $t"
 	done
 }
 
 sim_build_initramfs() {
-	local cache=$1 abi=$2 r mods m f pam
-	r=$cache/initramfs
+	local dir=$1 abi=$2 root=$1/root r=$1/initramfs mods m f p kind real
 	rm -rf "$r" && mkdir -p "$r"/{bin,sbin,etc,proc,sys,dev,tmp,run,mnt/host,srv,sim/bin,opt/mtd-utils}
-	cp "$cache/busybox/bin/busybox" "$r/bin/"
-	for f in $("$r/bin/busybox" --list); do
-		[ -e "$r/bin/$f" ] || ln -s busybox "$r/bin/$f"
-	done
-	ln -sf /bin/busybox "$r/sbin/modprobe"
+	# busybox's applets are linked at boot (init): it is a program of the VM's architecture
+	sim_root_copy "$root" "$r" /bin/busybox
+	ln -s busybox "$r/bin/sh"
+	ln -s /bin/busybox "$r/sbin/modprobe"
 	# kernel modules with their dependencies
-	local mdir=$cache/kernel/lib/modules/$abi
+	local mdir=$dir/kernel/lib/modules/$abi
 	mkdir -p "$r/lib/modules/$abi/extra"
 	for m in $SIM_BASE_MODULES $SIM_NAND_MODULES; do
 		mods=$(grep -E "(^|/)$m\.ko:" "$mdir/modules.dep" | tr -d ':')
 		[ -n "$mods" ] || sim_die "kernel module $m not found"
 		for f in $mods; do install -D -m644 "$mdir/$f" "$r/lib/modules/$abi/$f"; done
 	done
-	cp "$cache"/kmod/*.ko "$r/lib/modules/$abi/extra/"
+	cp "$dir"/kmod/*.ko "$r/lib/modules/$abi/extra/"
 	cp "$mdir"/modules.{order,builtin,builtin.modinfo} "$r/lib/modules/$abi/"
 	depmod -b "$r" "$abi"
 	# mtd-utils keep their own directory: the recorder's /usr/sbin has our stand-ins
 	for f in $SIM_MTD_UTILS; do
-		cp "$cache/mtd-utils/usr/sbin/$f" "$r/opt/mtd-utils/" || sim_die "mtd-utils has no $f"
+		sim_root_copy "$root" "$r" "/usr/sbin/$f" "/opt/mtd-utils/$f"
 	done
-	cp "$cache"/tools/* "$r/sim/bin/"
-	pam=""
-	for f in $SIM_VM_PAM; do pam="$pam /lib/x86_64-linux-gnu/security/$f"; done
-	# shellcheck disable=SC2086
-	sim_install_tree "$r" $SIM_VM_BINARIES $pam
-	sim_install_libs "$r" "$r"/opt/mtd-utils/*
+	cp "$dir"/tools/* "$r/sim/bin/"
+	for p in $SIM_VM_PROGRAMS $(sim_pam_paths "$root"); do
+		sim_root_copy "$root" "$r" "$p"
+	done
+	# shellcheck disable=SC2046
+	sim_install_libs "$root" "$r" $(sim_vm_seeds "$root")
+	# the C library and its loader, which the guest copies into every recorder root
+	sim_closure "$root" libc.so.6 >"$dir/libc.closure"
+	grep -q '^missing' "$dir/libc.closure" && sim_die "the VM image has no C library"
+	while read -r kind p real; do
+		[ -f "$r$p" ] || cp "$root$real" "$r$p"
+		echo "$p"
+	done <"$dir/libc.closure" >"$r/sim/recorder-libs"
 	install -m755 "$SIM_DIR/guest/init" "$r/init"
 	mknod -m 600 "$r/dev/console" c 5 1
-	(cd "$r" && find . | "$cache/busybox/bin/busybox" cpio -o -H newc 2>/dev/null | gzip -1) >"$cache/initrd.gz.tmp"
-	mv "$cache/initrd.gz.tmp" "$cache/initrd.gz"
+	(cd "$r" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1) >"$dir/initrd.gz.tmp" ||
+		sim_die "cannot pack the initramfs"
+	mv "$dir/initrd.gz.tmp" "$dir/initrd.gz"
 	rm -rf "$r"
 }
 
@@ -252,6 +524,69 @@ sim_stage() {
 		sim_install_as "$share/vm-tools" "$b" "/usr/bin/$(basename "$b")"
 	done
 	sim_make_ca "$share/tls"
+}
+
+# sim_follow SHARE SHOW: while the VM runs, print each scenario's verdict and
+# time as the result channel reports it (with the log of one that did not
+# pass), or with SHOW=1 every scenario's log as it is written, then its
+# verdict (through sim_say), and note the verdicts shown in SHARE/shown. Ends
+# at the channel's END line, or after a last look once SHARE/vm-done exists.
+# Start it in the background before sim_boot: the channel and the logs are
+# files of the share, read as they grow.
+sim_follow() {
+	local share=$1 show=$2 rfd='' lfd='' rpart='' lpart='' part cur='' last=0 start
+	local kind name verdict took
+	start=$(date +%s)
+	: >"$share/shown"
+	while [ "$last" = 0 ]; do
+		[ -e "$share/vm-done" ] && last=1
+		[ -n "$rfd" ] || [ ! -e "$share/result.txt" ] || exec {rfd}<"$share/result.txt"
+		[ "$show" != 1 ] || [ -z "$cur" ] || sim_follow_log
+		part=
+		while [ -n "$rfd" ] && IFS= read -r part <&"$rfd"; do
+			part=$rpart${part%$'\r'}
+			rpart=
+			read -r kind name verdict took _ <<<"${part#@SIM@ }"
+			case $part in
+			"@SIM@ BEGIN "*) sim_log "the recorder is up after $(($(date +%s) - start)) s, running $name scenarios" ;;
+			"@SIM@ START "*) cur=$name lfd='' lpart='' ;;
+			"@SIM@ RESULT "*)
+				if [ "$show" = 1 ] && [ "$cur" = "$name" ]; then
+					sim_follow_log
+					[ -z "$lpart" ] || sim_say "$lpart"
+				fi
+				[ -z "$lfd" ] || exec {lfd}<&-
+				cur='' lfd='' lpart=''
+				sim_say "$(printf '%-40s %-4s %6s' "$name" "$verdict" "${took%s} s")"
+				if [ "$verdict" != PASS ] && [ "$show" != 1 ]; then
+					sim_say "---- $name: $verdict"
+					[ ! -f "$share/results/$name.log" ] ||
+						while IFS= read -r part; do sim_say "$part"; done <"$share/results/$name.log"
+					sim_say "----"
+				fi
+				echo "$name $verdict" >>"$share/shown"
+				;;
+			"@SIM@ END "*) last=1 ;;
+			esac
+			part=
+		done
+		rpart=$rpart$part
+		[ "$last" = 1 ] || sleep 0.2
+	done
+	[ -z "$rfd" ] || exec {rfd}<&-
+}
+
+# (sim_follow's) the complete lines added to the running scenario's log
+sim_follow_log() {
+	local part=
+	[ -n "$lfd" ] || [ ! -e "$share/results/$cur.log" ] || exec {lfd}<"$share/results/$cur.log"
+	[ -n "$lfd" ] || return 0
+	while IFS= read -r part <&"$lfd"; do
+		sim_say "$lpart$part"
+		lpart=
+		part=
+	done
+	lpart=$lpart$part
 }
 
 # sim_boot SHARE LIMIT_SECONDS: boot the VM on the staged share. The guest's

@@ -6,11 +6,31 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
 namespace {
-FILE* g_log = nullptr;
+struct LogCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using LogHandle = std::shared_ptr<FILE>;
+
+// The run's handle; a worker thread takes its own reference (UPDATE_LogHold),
+// so that closing the run's log never pulls the file from under a worker that
+// is still logging (after a stalled watch).
+std::mutex g_logMutex;
+LogHandle g_log;
+thread_local LogHandle t_held;
+
+LogHandle CurrentLog()
+{
+    if (t_held)
+        return t_held;
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    return g_log;
+}
 
 // "src/update/update.cpp" -> "update": the prefix names the source file only.
 std::string SourceName(const char* path)
@@ -60,12 +80,13 @@ void UPDATE_Log(const char* pszSource, int iLine, unsigned uFlags, const char* p
     if ((uFlags & UPDATE_LOG_NO_EOL) == 0 && !EndsWithNewline(pszFormat))
         text += '\n';
 
-    if (g_log != nullptr) {
+    const LogHandle log = CurrentLog();
+    if (log) {
         char prefix[96];
         FormatPrefix(prefix, sizeof(prefix), pszSource, iLine);
         const std::string entry = prefix + text;
-        std::fputs(entry.c_str(), g_log);
-        std::fflush(g_log);
+        std::fputs(entry.c_str(), log.get());
+        std::fflush(log.get());
     }
     if ((uFlags & UPDATE_LOG_FILE_ONLY) == 0) {
         std::fputs(text.c_str(), stdout);
@@ -85,23 +106,41 @@ void UPDATE_Print(const char* pszFormat, ...)
 int UPDATE_OpenLog(const char* pszPath)
 {
     UPDATE_CloseLog();
-    g_log = std::fopen(pszPath, "a+");
-    return g_log != nullptr ? 0 : -1;
+    FILE* file = std::fopen(pszPath, "a+");
+    if (file == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log = LogHandle(file, LogCloser());
+    return 0;
 }
 
 void UPDATE_CloseLog()
 {
-    if (g_log != nullptr)
-        std::fclose(g_log);
-    g_log = nullptr;
+    LogHandle closing;
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        closing.swap(g_log);
+    }
+    // The file is closed here unless a worker still holds it.
 }
 
-bool UPDATE_IsLogOpen() { return g_log != nullptr; }
+bool UPDATE_IsLogOpen() { return CurrentLog() != nullptr; }
+
+UPDATE_LogHold::UPDATE_LogHold()
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    t_held = g_log;
+}
+
+UPDATE_LogHold::~UPDATE_LogHold() { t_held.reset(); }
 
 void UPDATE_PrepareRawLog(UPDATE_RAW_LOG_S* pstRaw, const char* pszSource, int iLine)
 {
     FormatPrefix(pstRaw->szPrefix, sizeof(pstRaw->szPrefix), pszSource, iLine);
-    pstRaw->iLogFd = g_log != nullptr ? fileno(g_log) : -1;
+    // The descriptor stays valid while the caller's thread holds the log or
+    // the run keeps it open, which covers the spawn it is prepared for.
+    const LogHandle log = CurrentLog();
+    pstRaw->iLogFd = log ? fileno(log.get()) : -1;
 }
 
 void UPDATE_WriteRawLog(const UPDATE_RAW_LOG_S* pstRaw, const char* pszText)

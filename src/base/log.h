@@ -29,8 +29,21 @@ void UPDATE_Print(const char* pszFormat, ...) __attribute__((format(printf, 1, 2
 
 // Opens the log for appending ("a+"), closing any open one first. 0 or -1.
 int UPDATE_OpenLog(const char* pszPath = UPDATE_LOG_FILE);
+// Closes the run's log. A thread that holds it (UPDATE_LogHold) goes on
+// writing to the same file, which is closed when the last holder lets go.
 void UPDATE_CloseLog();
 bool UPDATE_IsLogOpen();
+
+// Held by the update worker for its whole life: it logs to the log that was
+// open when it started, even after the run has closed it (a stalled watch
+// ends the run while the worker may still be busy).
+class UPDATE_LogHold {
+public:
+    UPDATE_LogHold();
+    ~UPDATE_LogHold();
+    UPDATE_LogHold(const UPDATE_LogHold&) = delete;
+    UPDATE_LogHold& operator=(const UPDATE_LogHold&) = delete;
+};
 
 // For a child between vfork and exec, which must not touch stdio: writes the
 // message with plain write(2) to the log (prefixed) and to standard output.

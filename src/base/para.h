@@ -51,8 +51,9 @@ struct UPDATE_PARA_S {
     FixedText<256> szCloudUrl;
 };
 
-// Words of the command line that this updater does not know, each followed by
-// one space; handed to the package's own updater.
+// Words of the command line that this updater does not know, each quoted for
+// the shell (UPDATE_ShellQuote) and followed by one space; handed to the
+// package's own updater.
 using UPDATE_PASSTHROUGH_T = FixedText<512>;
 
 // True when the request's 0xa3 bits equal those of the board's component mask.

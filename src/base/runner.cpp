@@ -7,6 +7,7 @@
 #include "sys/sys.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include <sys/wait.h>
 
 namespace {
-bool g_daemonsStopped = false;
+// Written by the worker; read by the main thread when its watch has ended,
+// possibly while a stalled worker still runs.
+std::atomic<bool> g_daemonsStopped{false};
 
 // The argument block: 31 slots of 64 bytes, at most 30 words and the end mark.
 constexpr size_t kArgSlots = UPDATE_ARG_MAX_NUM + 1;
@@ -76,11 +79,49 @@ int UPDATE_SpawnWait(char* const argv[])
     }
 }
 
+namespace {
+constexpr const char* kWordSeparators = " \t";
+} // namespace
+
+UPDATE_CMD_FIT_S UPDATE_CheckCmdLine(const char* pszCmd)
+{
+    UPDATE_CMD_FIT_S fit{UPDATE_CMD_FIT_E::kFits, std::strlen(pszCmd), 0, 0};
+    if (fit.ulLength > UPDATE_CMD_MAX) {
+        fit.eVerdict = UPDATE_CMD_FIT_E::kTooLong;
+        return fit;
+    }
+    for (size_t at = std::strspn(pszCmd, kWordSeparators); pszCmd[at] != '\0';) {
+        const size_t len = std::strcspn(pszCmd + at, kWordSeparators);
+        if (fit.ulWords >= UPDATE_ARG_MAX_NUM || len > UPDATE_ARG_MAX_LEN) {
+            fit.eVerdict = fit.ulWords >= UPDATE_ARG_MAX_NUM ? UPDATE_CMD_FIT_E::kTooManyWords
+                                                            : UPDATE_CMD_FIT_E::kWordTooLong;
+            fit.ulLength = len;
+            fit.ulWordAt = at;
+            return fit;
+        }
+        ++fit.ulWords;
+        at += len;
+        at += std::strspn(pszCmd + at, kWordSeparators);
+    }
+    if (fit.ulWords == 0)
+        fit = UPDATE_CMD_FIT_S{UPDATE_CMD_FIT_E::kNoWord, 0, 0, 0};
+    return fit;
+}
+
 int UPDATE_ExecCmd(const char* pszCmd)
 {
-    const size_t len = std::strlen(pszCmd);
-    if (len > UPDATE_CMD_MAX) {
-        UPDATE_LOG("Invalid argument: cmd len %d\n", static_cast<int>(len));
+    const UPDATE_CMD_FIT_S fit = UPDATE_CheckCmdLine(pszCmd);
+    switch (fit.eVerdict) {
+    case UPDATE_CMD_FIT_E::kFits:
+        break;
+    case UPDATE_CMD_FIT_E::kTooLong:
+        UPDATE_LOG("Invalid argument: cmd len %d\n", static_cast<int>(fit.ulLength));
+        return -1;
+    case UPDATE_CMD_FIT_E::kTooManyWords:
+    case UPDATE_CMD_FIT_E::kWordTooLong:
+    case UPDATE_CMD_FIT_E::kNoWord: // the system call would fail on an empty path anyway
+        UPDATE_LOG("Invalid argument: arg num %d arg len %d\n", static_cast<int>(fit.ulWords),
+                   static_cast<int>(fit.ulLength));
         return -1;
     }
     std::unique_ptr<char[]> block(new (std::nothrow) char[kArgSlots * kArgSlotSize]);
@@ -91,23 +132,15 @@ int UPDATE_ExecCmd(const char* pszCmd)
     char work[UPDATE_CMD_MAX + 1];
     UPDATE_CopyText(work, sizeof(work), pszCmd);
 
+    // The line fits: every word has its slot.
     std::array<char*, kArgSlots> argv{};
     size_t count = 0;
     char* save = nullptr;
-    for (char* word = strtok_r(work, " \t", &save); word != nullptr; word = strtok_r(nullptr, " \t", &save)) {
-        const size_t wordLen = std::strlen(word);
-        if (count >= UPDATE_ARG_MAX_NUM || wordLen > UPDATE_ARG_MAX_LEN) {
-            UPDATE_LOG("Invalid argument: arg num %d arg len %d\n", static_cast<int>(count), static_cast<int>(wordLen));
-            return -1;
-        }
+    for (char* word = strtok_r(work, kWordSeparators, &save); word != nullptr;
+         word = strtok_r(nullptr, kWordSeparators, &save)) {
         char* slot = block.get() + count * kArgSlotSize;
         UPDATE_CopyText(slot, kArgSlotSize, word);
         argv[count++] = slot;
-    }
-    if (count == 0) {
-        // Nothing to start; the system call would fail on an empty path anyway.
-        UPDATE_LOG("Invalid argument: arg num %d arg len %d\n", 0, 0);
-        return -1;
     }
     argv[count] = nullptr;
     return UPDATE_SpawnWait(argv.data());
@@ -150,4 +183,22 @@ void UPDATE_Reboot()
     const base::UniqueFd reset = base::OpenDevice(UPDATE_RESET_FILE, O_WRONLY);
     if (reset.Valid())
         sys::Dev().Write(reset.Get(), "r", 1);
+}
+
+int UPDATE_ReadSelfPath(char* pszPath, size_t ulSize)
+{
+    if (ulSize == 0)
+        return ENAMETOOLONG;
+    const ssize_t len = sys::CurrentPlatform().ReadLink(UPDATE_SELF_EXE, pszPath, ulSize);
+    if (len < 0) {
+        const int err = errno;
+        pszPath[0] = '\0';
+        return err;
+    }
+    if (static_cast<size_t>(len) >= ulSize) {
+        pszPath[0] = '\0';
+        return ENAMETOOLONG;
+    }
+    pszPath[len] = '\0';
+    return 0;
 }

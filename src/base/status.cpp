@@ -77,6 +77,12 @@ void UPDATE_Fail(int32_t iCode)
     }
 }
 
+void UPDATE_SetHandOver(bool bActive)
+{
+    UPDATE_StatusLock lock;
+    g_status.iHandOver = bActive ? 1 : 0;
+}
+
 UPDATE_STATUS_S UPDATE_GetStatus()
 {
     UPDATE_StatusLock lock;

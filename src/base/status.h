@@ -10,6 +10,9 @@ struct UPDATE_STATUS_S {
     int32_t iErrCode;
     int32_t iProgress;
     int32_t iDone;
+    // 1 while the worker waits on the package's own updater, whose own watch
+    // bounds its work: the run's watch counts no stall meanwhile.
+    int32_t iHandOver;
 };
 
 // Zeroes the status (process start).
@@ -22,6 +25,8 @@ void UPDATE_SetStatus(int32_t iErrCode, int32_t iProgress, int32_t iDone);
 void UPDATE_SetProgress(uint32_t ulPercent);
 // Marks the run failed: progress file 101, then the code into the status.
 void UPDATE_Fail(int32_t iCode);
+// Sets or clears iHandOver.
+void UPDATE_SetHandOver(bool bActive);
 // A consistent copy of the status, taken under the mutex.
 UPDATE_STATUS_S UPDATE_GetStatus();
 

@@ -81,3 +81,27 @@ UPDATE_ShellQuote::UPDATE_ShellQuote(const char* value)
     }
     quoted_ += "'";
 }
+
+UPDATE_LogText::UPDATE_LogText(const char* pszText, size_t ulMax)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (pszText == nullptr)
+        return;
+    for (size_t i = 0; i < ulMax && pszText[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(pszText[i]);
+        switch (c) {
+        case '\n': text_ += "\\n"; break;
+        case '\r': text_ += "\\r"; break;
+        case '\t': text_ += "\\t"; break;
+        case '\\': text_ += "\\\\"; break;
+        default:
+            if (c < 0x20 || c > 0x7e) {
+                text_ += "\\x";
+                text_ += kHex[c >> 4];
+                text_ += kHex[c & 0xf];
+            } else {
+                text_ += static_cast<char>(c);
+            }
+        }
+    }
+}

@@ -54,5 +54,20 @@ private:
     std::string quoted_;
 };
 
+// A text from outside (package head, sub-image names, board list, server
+// answers, command-line values) as it may be written to the log and the
+// console: control characters, bytes above 126 and the backslash become
+// escapes (\n, \r, \t, \\, \xHH), so that it can neither forge a log
+// line nor drive the terminal. Reads up to a zero byte or ulMax bytes, so
+// that a block without a terminator is shown within its size.
+class UPDATE_LogText {
+public:
+    explicit UPDATE_LogText(const char* pszText, size_t ulMax = static_cast<size_t>(-1));
+    const char* c_str() const { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
 // The password as it may appear in a log line.
 constexpr const char* UPDATE_PASSWORD_MASK = "***";

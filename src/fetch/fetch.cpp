@@ -89,7 +89,7 @@ int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const c
     char shown[UPDATE_FETCH_CMD_SIZE] = {};
     FormatFetchCommand(usTransType, pszRemote, pszUser, UPDATE_PASSWORD_MASK, pszRemoteName, shown);
     UPDATE_LOG("loading Program.bin....");
-    UPDATE_LOGFILE("loading cmd: %s", shown);
+    UPDATE_LOGFILE("loading cmd: %s", UPDATE_LogText(shown).c_str());
     for (unsigned attempt = 0; attempt < UPDATE_FETCH_ATTEMPTS; ++attempt) {
         if (UPDATE_RunShell(cmd) == 0) {
             UPDATE_LOG("done!");
@@ -111,7 +111,7 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char*
         return ret;
     }
     const char* file = UPDATE_IsNetworkTransfer(usTransType) ? UPDATE_DOWNLOADED_PACKAGE : pszRemoteName;
-    UPDATE_LOGFILE("open file:%s", file);
+    UPDATE_LOGFILE("open file:%s", UPDATE_LogText(file).c_str());
     const base::UniqueFd fd = base::OpenFile(file, O_RDONLY | O_CLOEXEC);
     if (!fd.Valid()) {
         UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
@@ -122,7 +122,7 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char*
         UPDATE_LOG("Read version file failed!");
         return -1;
     }
-    UPDATE_LOGFILE("read head:%.*s, compatlist: %.*s", static_cast<int>(strnlen(pszVersionHead, UPDATE_VERSION_HEAD_SIZE)),
-                   pszVersionHead, static_cast<int>(strnlen(pszCompatList, UPDATE_COMPAT_LIST_SIZE)), pszCompatList);
+    UPDATE_LOGFILE("read head:%s, compatlist: %s", UPDATE_LogText(pszVersionHead, UPDATE_VERSION_HEAD_SIZE).c_str(),
+                   UPDATE_LogText(pszCompatList, UPDATE_COMPAT_LIST_SIZE).c_str());
     return 0;
 }

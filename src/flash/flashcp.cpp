@@ -74,7 +74,9 @@ int ParseArgs(int argc, char** argv, FLASHCP_ARGS_S* pstArgs)
 {
     GetoptScope scope;
     int opt;
-    while ((opt = getopt(argc, argv, ":hg:l:o:")) != -1) {
+    // "+": options end at the first operand, so that words after the two
+    // operands are ignored rather than read as options (glibc would reorder).
+    while ((opt = getopt(argc, argv, "+:hg:l:o:")) != -1) {
         switch (opt) {
         case 'g':
             pstArgs->ulFileOffset = ParseNumber(optarg);
@@ -213,6 +215,13 @@ int UPDATE_FlashcpMain(int argc, char** argv)
         args.ulLength = srcStat.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX
                                                                           : static_cast<uint32_t>(srcStat.st_size);
 
+    // The erase is not started for a region the source cannot fill: it would
+    // leave the blocks erased and end in the same short read.
+    if (S_ISREG(srcStat.st_mode) &&
+        uint64_t{args.ulFileOffset} + args.ulLength > static_cast<uint64_t>(srcStat.st_size)) {
+        UPDATE_ToolError("short read");
+        return 1;
+    }
     if (EraseRegion(dev, args, info.erasesize) != 0)
         return 1;
     if (CopyPass(src, dev, args, false, data.get(), back.get()) != 0)

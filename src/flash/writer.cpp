@@ -12,13 +12,17 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <mtd/mtd-user.h>
 
 namespace {
 
 constexpr int kWriteAttempts = 10;
 constexpr unsigned kRetryPauseSeconds = 1;
 
-using CMD_T = FixedText<512>;
+// Room to hold a line that is too long whole, so that it is refused, never cut.
+using CMD_T = FixedText<1024>;
 
 int NoEnvWriter(const char*, const char*) { return 0; }
 UPDATE_SET_ENV_FN g_setEnv = NoEnvWriter;
@@ -34,6 +38,7 @@ constexpr WRITER_KIND_S kImageWriter{UPDATE_BUSYBOX, false};
 struct WRITE_JOB_S {
     const char* pszDevice;
     const char* pszSource;
+    uint32_t ulFlashType;
     unsigned long ulSrcOffset;
     unsigned long ulLength;
     unsigned long ulFlashAddr;
@@ -65,8 +70,179 @@ bool FitsOneWord(const char* pszValue)
     if (std::strpbrk(pszValue, " \t") == nullptr)
         return true;
     UPDATE_LOG("Refuse to write flash: \"%s\" contains a blank or tab and cannot be passed to the flash tool",
-               pszValue);
+               UPDATE_LogText(pszValue).c_str());
     return false;
+}
+
+struct WRITE_FLAGS_S {
+    bool bOtherFs = false; // a root file system of kind other (only the package writer asks)
+    bool bProgram = false; // NAND program or web partition written in the tool's "-o" mode
+    bool bBoot = false;    // boot loader or TV configuration written by their own tools
+};
+
+WRITE_FLAGS_S FixFlags(const WRITER_KIND_S& kind, const char* pszDevice)
+{
+    WRITE_FLAGS_S flags;
+    const bool programOrWeb = IsSlot(pszDevice, PART_PROGRAM) || IsSlot(pszDevice, PART_WEB);
+    if (!kind.bPackage) {
+        flags.bProgram = programOrWeb;
+        return flags;
+    }
+    const UPDATE_ROOTFS_E fs = UPDATE_GetRootfsKind();
+    flags.bOtherFs = fs == UPDATE_ROOTFS_E::kOther;
+    flags.bProgram = fs == UPDATE_ROOTFS_E::kYaffs2 && programOrWeb;
+    flags.bBoot = flags.bOtherFs && (IsSlot(pszDevice, PART_UBOOT) || IsSlot(pszDevice, PART_TVCONFIG));
+    return flags;
+}
+
+// Everything one write will do, composed before any of it runs, so that the
+// check and the write work from the same command lines.
+struct WRITE_PLAN_S {
+    bool bNor = false;
+    bool bClearRuntime = false;     // NAND configuration, root other: only "rm -rf /var/runtime/*"
+    CMD_T erase{};                  // NAND: the erase before the write
+    CMD_T write{};                  // the write, or the NOR configuration erase; empty: erase only
+    const char* pszMark = nullptr;  // console line after the erase
+    bool bSyncMmap = false;         // tell the boot loader to map the TV configuration again
+    const char* pszTarget = nullptr; // the device that takes the source's data; nullptr: none does
+};
+
+// The NAND write command after the erase.
+void ComposeNandWrite(const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, WRITE_PLAN_S* pPlan)
+{
+    CMD_T& cmd = pPlan->write;
+    if (flags.bBoot && IsSlot(job.pszDevice, PART_UBOOT)) {
+        cmd.Format("/usr/sbin/nandwrite_mboot -g %lu -l %lu -m %s", job.ulSrcOffset, job.ulLength, job.pszSource);
+    } else if (flags.bBoot) {
+        cmd.Format("/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip %lu -s %lu %s", job.ulSrcOffset, job.ulLength,
+                   job.pszSource);
+    } else if (flags.bProgram) {
+        cmd.Format("/usr/sbin/nandwrite -o %s -g %lu -l %lu -m %s", job.pszDevice, job.ulSrcOffset, job.ulLength,
+                   job.pszSource);
+    } else {
+        cmd.Format("/usr/sbin/nandwrite -p %s -g %lu -l %lu -m %s", job.pszDevice, job.ulSrcOffset, job.ulLength,
+                   job.pszSource);
+    }
+}
+
+// The plan of one write; false after a message when a value cannot be
+// passed to the flash tools as one word.
+bool ComposeWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, WRITE_PLAN_S* pPlan)
+{
+    WRITE_PLAN_S& plan = *pPlan;
+    if (job.ulFlashType == FLASH_TYPE_NOR) {
+        // Every image goes through flashcp at its flash address; the
+        // configuration partition is only erased.
+        plan.bNor = true;
+        if (IsConfigSlotPointer(job.pszDevice)) {
+            if (!FitsOneWord(job.pszDevice))
+                return false;
+            plan.write.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
+            return true;
+        }
+        const char* target = kind.bPackage ? UPDATE_NOR_CHIP : job.pszDevice;
+        if (!FitsOneWord(job.pszSource) || !FitsOneWord(target))
+            return false;
+        plan.write.Format("%s flashcp -g %lu -l %lu -o %lu %s %s", kind.pszBusybox, job.ulSrcOffset, job.ulLength,
+                          job.ulFlashAddr, job.pszSource, target);
+        plan.pszTarget = target;
+        return true;
+    }
+    // NAND: each partition is erased through its own device, once, then
+    // written from the source; the configuration partition stays erased.
+    if (kind.bPackage && flags.bOtherFs && IsConfigSlotPointer(job.pszDevice)) {
+        plan.bClearRuntime = true;
+        return true;
+    }
+    const bool eraseOnly = IsSlot(job.pszDevice, PART_CONFIG);
+    if (!FitsOneWord(job.pszDevice) || (!eraseOnly && !FitsOneWord(job.pszSource)))
+        return false;
+    plan.erase.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
+    if (eraseOnly)
+        return true;
+    ComposeNandWrite(job, flags, &plan);
+    if (kind.bPackage && (flags.bBoot || flags.bProgram))
+        plan.pszMark = flags.bBoot ? "MTD_BOOTLOAD\n" : "MTD_PROGRAM\n";
+    plan.bSyncMmap = flags.bOtherFs && IsSlot(job.pszDevice, PART_TVCONFIG);
+    plan.pszTarget = job.pszDevice;
+    return true;
+}
+
+// True when UPDATE_ExecCmd will start the command as it stands.
+bool RunnerTakes(const CMD_T& cmd)
+{
+    if (cmd.empty())
+        return true;
+    const UPDATE_CMD_FIT_S fit = UPDATE_CheckCmdLine(cmd.c_str());
+    switch (fit.eVerdict) {
+    case UPDATE_CMD_FIT_E::kFits:
+        return true;
+    case UPDATE_CMD_FIT_E::kTooLong:
+        UPDATE_LOG("Refuse to write flash: the command would be %zu characters, more than the %u the command "
+                   "runner takes", fit.ulLength, UPDATE_CMD_MAX);
+        break;
+    case UPDATE_CMD_FIT_E::kWordTooLong: {
+        const std::string word(cmd.c_str() + fit.ulWordAt, fit.ulLength);
+        UPDATE_LOG("Refuse to write flash: \"%s\" is %zu characters, more than the %u the command runner takes "
+                   "in one word", UPDATE_LogText(word.c_str()).c_str(), fit.ulLength, UPDATE_ARG_MAX_LEN);
+        break;
+    }
+    case UPDATE_CMD_FIT_E::kTooManyWords:
+        UPDATE_LOG("Refuse to write flash: the command has more than the %u words the command runner takes",
+                   UPDATE_ARG_MAX_NUM);
+        break;
+    case UPDATE_CMD_FIT_E::kNoWord:
+        UPDATE_LOG("Refuse to write flash: the command is empty");
+        break;
+    }
+    return false;
+}
+
+// True when the data fits where it goes: on NOR the erase blocks flashcp
+// will erase lie inside the device, on NAND the length fits the partition.
+bool TargetHolds(const WRITE_PLAN_S& plan, const WRITE_JOB_S& job)
+{
+    if (job.ulLength == 0) {
+        // flashcp reads "-l 0" as the whole source file.
+        UPDATE_LOG("Refuse to write flash: nothing to write to %s (length 0)", UPDATE_LogText(job.pszDevice).c_str());
+        return false;
+    }
+    mtd_info_user info{};
+    errno = 0;
+    {
+        const base::UniqueFd dev = base::OpenDevice(plan.pszTarget, O_RDONLY);
+        if (!dev.Valid() || sys::Dev().Ioctl(dev.Get(), MEMGETINFO, &info) != 0 || info.erasesize == 0) {
+            UPDATE_LOG("Refuse to write flash: cannot read the size of %s (error %s)", plan.pszTarget,
+                       strerror(errno != 0 ? errno : EINVAL));
+            return false;
+        }
+    }
+    if (plan.bNor) {
+        const uint64_t blocks = (uint64_t{job.ulLength} + info.erasesize - 1) / info.erasesize;
+        const uint64_t end = uint64_t{job.ulFlashAddr} + blocks * info.erasesize;
+        if (end <= info.size)
+            return true;
+        UPDATE_LOG("Refuse to write flash: %lu bytes at flash address 0x%lx, erased in whole blocks up to 0x%llx, "
+                   "reach past the end of %s (0x%lx bytes)", job.ulLength, job.ulFlashAddr,
+                   static_cast<unsigned long long>(end), plan.pszTarget, static_cast<unsigned long>(info.size));
+        return false;
+    }
+    if (job.ulLength <= info.size)
+        return true;
+    UPDATE_LOG("Refuse to write flash: %lu bytes do not fit %s (%lu bytes)", job.ulLength, plan.pszTarget,
+               static_cast<unsigned long>(info.size));
+    return false;
+}
+
+// The plan of a write that is known to be able to run to its end: false
+// after a message otherwise. Runs nothing and erases nothing.
+bool PlanWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, WRITE_PLAN_S* pPlan)
+{
+    if (!ComposeWrite(kind, job, flags, pPlan))
+        return false;
+    if (!RunnerTakes(pPlan->erase) || !RunnerTakes(pPlan->write))
+        return false;
+    return pPlan->pszTarget == nullptr || TargetHolds(*pPlan, job);
 }
 
 // Runs the write command up to ten times, one second apart. 0 or -1.
@@ -97,103 +273,33 @@ int WriteOver()
     return 0;
 }
 
-// NOR: every image goes through flashcp at its flash address; the
-// configuration partition is only erased.
-int WriteNor(const WRITER_KIND_S& kind, const WRITE_JOB_S& job)
+int RunPlan(const WRITE_PLAN_S& plan)
 {
-    CMD_T cmd;
-    if (IsConfigSlotPointer(job.pszDevice)) {
-        if (!FitsOneWord(job.pszDevice))
-            return -1;
-        cmd.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
-    } else {
-        const char* target = kind.bPackage ? UPDATE_NOR_CHIP : job.pszDevice;
-        if (!FitsOneWord(job.pszSource) || !FitsOneWord(target))
-            return -1;
-        cmd.Format("%s flashcp -g %lu -l %lu -o %lu %s %s", kind.pszBusybox, job.ulSrcOffset, job.ulLength,
-                   job.ulFlashAddr, job.pszSource, target);
-    }
-    UPDATE_LOG("%s", cmd.c_str());
-    if (RunWriteAttempts(cmd.c_str(), true) != 0)
-        return -1;
-    return WriteOver();
-}
-
-// The NAND write command after the erase. bMarks: the package writer tells
-// the console which kind of write follows.
-void ComposeNandWrite(const WRITE_JOB_S& job, bool bBoot, bool bProgram, bool bMarks, CMD_T* pCmd)
-{
-    if (bBoot && IsSlot(job.pszDevice, PART_UBOOT)) {
-        pCmd->Format("/usr/sbin/nandwrite_mboot -g %lu -l %lu -m %s", job.ulSrcOffset, job.ulLength, job.pszSource);
-    } else if (bBoot) {
-        pCmd->Format("/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip %lu -s %lu %s", job.ulSrcOffset, job.ulLength,
-                     job.pszSource);
-    } else if (bProgram) {
-        pCmd->Format("/usr/sbin/nandwrite -o %s -g %lu -l %lu -m %s", job.pszDevice, job.ulSrcOffset, job.ulLength,
-                     job.pszSource);
-    } else {
-        pCmd->Format("/usr/sbin/nandwrite -p %s -g %lu -l %lu -m %s", job.pszDevice, job.ulSrcOffset, job.ulLength,
-                     job.pszSource);
-    }
-    if (bMarks && (bBoot || bProgram))
-        UPDATE_Print(bBoot ? "MTD_BOOTLOAD\n" : "MTD_PROGRAM\n");
-}
-
-struct WRITE_FLAGS_S {
-    bool bOtherFs = false; // a root file system of kind other (only the package writer asks)
-    bool bProgram = false; // NAND program or web partition written in the tool's "-o" mode
-    bool bBoot = false;    // boot loader or TV configuration written by their own tools
-};
-
-WRITE_FLAGS_S FixFlags(const WRITER_KIND_S& kind, const char* pszDevice)
-{
-    WRITE_FLAGS_S flags;
-    const bool programOrWeb = IsSlot(pszDevice, PART_PROGRAM) || IsSlot(pszDevice, PART_WEB);
-    if (!kind.bPackage) {
-        flags.bProgram = programOrWeb;
-        return flags;
-    }
-    const UPDATE_ROOTFS_E fs = UPDATE_GetRootfsKind();
-    flags.bOtherFs = fs == UPDATE_ROOTFS_E::kOther;
-    flags.bProgram = fs == UPDATE_ROOTFS_E::kYaffs2 && programOrWeb;
-    flags.bBoot = flags.bOtherFs && (IsSlot(pszDevice, PART_UBOOT) || IsSlot(pszDevice, PART_TVCONFIG));
-    return flags;
-}
-
-// NAND: each partition is erased through its own device, once, then written
-// from the package; the configuration partition stays erased.
-int WriteNand(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags)
-{
-    if (kind.bPackage && flags.bOtherFs && IsConfigSlotPointer(job.pszDevice)) {
+    if (plan.bClearRuntime) {
         CMD_T clear;
         clear.Format("rm -rf %s/*", UPDATE_RUNTIME_DIR);
         UPDATE_RunShell(clear.c_str());
         UPDATE_LOG("%s.", clear.c_str());
         return 0;
     }
-    const bool eraseOnly = IsSlot(job.pszDevice, PART_CONFIG);
-    // Checked before the erase: a write that cannot follow must not leave the partition empty.
-    if (!FitsOneWord(job.pszDevice) || (!eraseOnly && !FitsOneWord(job.pszSource)))
-        return -1;
-
-    CMD_T cmd;
-    cmd.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
-    UPDATE_LOG("%s", cmd.c_str());
-    const int erased = UPDATE_ExecCmd(cmd.c_str());
-    if (erased != 0) {
-        UPDATE_LOGFILE("Erase flash failed, err=%d", erased);
-        UPDATE_LOG("Erase flash failed.");
-        return erased;
+    if (!plan.erase.empty()) {
+        UPDATE_LOG("%s", UPDATE_LogText(plan.erase.c_str()).c_str());
+        const int erased = UPDATE_ExecCmd(plan.erase.c_str());
+        if (erased != 0) {
+            UPDATE_LOGFILE("Erase flash failed, err=%d", erased);
+            UPDATE_LOG("Erase flash failed.");
+            return erased;
+        }
     }
-    if (eraseOnly)
+    if (plan.write.empty())
         return WriteOver();
-
-    ComposeNandWrite(job, flags.bBoot, flags.bProgram, kind.bPackage, &cmd);
-    UPDATE_LOG("%s", cmd.c_str());
-    if (RunWriteAttempts(cmd.c_str(), false) != 0)
+    if (plan.pszMark != nullptr)
+        UPDATE_Print("%s", plan.pszMark);
+    UPDATE_LOG("%s", UPDATE_LogText(plan.write.c_str()).c_str());
+    if (RunWriteAttempts(plan.write.c_str(), plan.bNor) != 0)
         return -1;
     // The boot loader maps the TV configuration volume again only when told so.
-    if (flags.bOtherFs && IsSlot(job.pszDevice, PART_TVCONFIG))
+    if (plan.bSyncMmap)
         g_setEnv("sync_mmap", "1");
     return WriteOver();
 }
@@ -202,9 +308,13 @@ int WriteFlash(const WRITER_KIND_S& kind, const char* pszDevice, const char* psz
                uint32_t ulSrcOffset, uint32_t ulLength, uint32_t ulFlashAddr)
 {
     const WRITE_FLAGS_S flags = FixFlags(kind, pszDevice);
-    UPDATE_LOG("Begin write flash, mtd:%s", pszDevice);
-    const WRITE_JOB_S job{pszDevice, pszSource, ulSrcOffset, ulLength, ulFlashAddr};
-    return ulFlashType == FLASH_TYPE_NOR ? WriteNor(kind, job) : WriteNand(kind, job, flags);
+    UPDATE_LOG("Begin write flash, mtd:%s", UPDATE_LogText(pszDevice).c_str());
+    const WRITE_JOB_S job{pszDevice, pszSource, ulFlashType, ulSrcOffset, ulLength, ulFlashAddr};
+    WRITE_PLAN_S plan;
+    // Before the erase: a write that cannot follow must not leave the partition empty.
+    if (!PlanWrite(kind, job, flags, &plan))
+        return -1;
+    return RunPlan(plan);
 }
 
 // Counts the lines starting with "mtd" as fgets with a 512-byte buffer reads
@@ -239,6 +349,15 @@ int CountMtdLines(int fd)
 }
 
 } // namespace
+
+int UPDATE_CheckWrite(bool bImage, const char* pszDevice, const char* pszSource, uint32_t ulFlashType,
+                      uint32_t ulSrcOffset, uint32_t ulLength, uint32_t ulFlashAddr)
+{
+    const WRITER_KIND_S& kind = bImage ? kImageWriter : kPackageWriter;
+    const WRITE_JOB_S job{pszDevice, pszSource, ulFlashType, ulSrcOffset, ulLength, ulFlashAddr};
+    WRITE_PLAN_S plan;
+    return PlanWrite(kind, job, FixFlags(kind, pszDevice), &plan) ? 0 : -1;
+}
 
 int UPDATE_WritePartition(const char* pszDevice, const char* pszSource, uint32_t ulFlashType, uint32_t ulSrcOffset,
                           uint32_t ulLength, uint32_t ulFlashAddr)

@@ -18,6 +18,18 @@ int UPDATE_WritePartition(const char* pszDevice, const char* pszSource, uint32_t
 int UPDATE_WriteImageFile(const char* pszDevice, const char* pszSource, uint32_t ulFlashType, uint32_t ulSrcOffset,
                           uint32_t ulLength, uint32_t ulFlashAddr);
 
+// Everything UPDATE_WritePartition (bImage false) or UPDATE_WriteImageFile
+// (bImage true) would do with these arguments, checked without running or
+// erasing anything: the command lines it will run fit the command runner
+// (at most 511 characters and 30 words of at most 63 characters, no blank
+// or tab inside a value), the length is not 0, and the data fits its target
+// (NOR: the erase blocks from the flash address inside the device written
+// through, by MEMGETINFO; NAND: the length within the partition). Both
+// writers run this check before their first command. 0, or -1 after a
+// message saying what is wrong.
+int UPDATE_CheckWrite(bool bImage, const char* pszDevice, const char* pszSource, uint32_t ulFlashType,
+                      uint32_t ulSrcOffset, uint32_t ulLength, uint32_t ulFlashAddr);
+
 // Number of MTD devices listed in "/proc/mtd"; 0 when it cannot be read.
 int UPDATE_CountMtdDevices();
 // Stops the jffs2 garbage-collector thread of every MTD device, so that none

@@ -26,6 +26,13 @@ unsigned UPDATE_PlanInstallCalls(uint32_t ulUpdateType, uint32_t ulCompMask, UPD
 // main components, and the hand-over bit of the request added.
 uint32_t UPDATE_InstallCallFlags(uint32_t ulFlags, uint32_t ulUpdateType, uint32_t ulCompMask);
 
+// Every partition write the request's install calls will make, checked
+// against the package and the writer's limits without writing anything
+// (calls that hand the installation over write nothing and are not
+// checked). The installer runs it before the first write; a check run runs
+// it too. 0, or -1 after a message naming the entry and what is wrong.
+int UPDATE_CheckInstall(const UPDATE_INSTALL_S* pstInstall);
+
 int UPDATE_InstallAll(UPDATE_INSTALL_S* pstInstall);
 int UPDATE_InstallOne(UPDATE_INSTALL_S* pstInstall);
 int UPDATE_CreateLink(const UPDATE_LINK_S* pstLink);

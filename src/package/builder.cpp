@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,8 +181,7 @@ std::string CopyImage(const SubImage& image, uint64_t length, PackageWriter& out
 
 std::string WritePackage(const Manifest& m, uint32_t count, const std::vector<uint64_t>& lengths, int fd, Built* built)
 {
-    const uint64_t tableEnd = UPDATE_SUBIMG_TABLE_OFFSET + uint64_t{count} * UPDATE_SUBIMG_SIZE;
-    const uint64_t dataStart = tableEnd > UPDATE_PACKAGE_DATA_OFFSET ? tableEnd : UPDATE_PACKAGE_DATA_OFFSET;
+    const uint64_t dataStart = UPDATE_SubImageDataStart(count);
 
     std::vector<UPDATE_SUBIMG_S> table(count);
     std::memset(table.data(), 0, table.size() * sizeof(UPDATE_SUBIMG_S));
@@ -254,20 +254,46 @@ std::string Build(const Manifest& manifest, const std::string& outPath, Built* b
 
     // Built beside the target and renamed at the end, so that a failure
     // leaves no half package and an older one stays as it was.
-    const std::string partial = outPath + ".partial";
-    std::string err;
-    {
-        const UniqueFd fd = base::OpenFile(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (!fd.Valid())
-            return "cannot create " + partial + ": " + std::strerror(errno);
-        err = WritePackage(manifest, count, lengths, fd.Get(), built);
-        if (err.empty() && ::fsync(fd.Get()) != 0)
-            err = "cannot write " + partial + ": " + std::strerror(errno);
+    ReplacementFile out(outPath, 0644);
+    if (!out.Valid())
+        return out.Error();
+    const std::string err = WritePackage(manifest, count, lengths, out.Fd(), built);
+    return err.empty() ? out.Commit() : err;
+}
+
+ReplacementFile::ReplacementFile(const std::string& target, mode_t mode) : target_(target)
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof(suffix), ".%08x", static_cast<unsigned>(random()));
+        temp_ = target + suffix;
+        fd_ = base::OpenFile(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd_.Valid() || errno != EEXIST)
+            break;
     }
-    if (err.empty() && ::rename(partial.c_str(), outPath.c_str()) != 0)
-        err = "cannot rename " + partial + " to " + outPath + ": " + std::strerror(errno);
-    if (!err.empty())
-        ::unlink(partial.c_str());
+    if (!fd_.Valid()) {
+        error_ = "cannot create " + temp_ + " to write " + target + ": " + std::strerror(errno);
+        temp_.clear();
+    }
+}
+
+ReplacementFile::~ReplacementFile()
+{
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+}
+
+std::string ReplacementFile::Commit()
+{
+    std::string err;
+    if (::fsync(fd_.Get()) != 0)
+        err = "cannot write " + temp_ + ": " + std::strerror(errno);
+    fd_.Reset();
+    if (err.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0)
+        err = "cannot rename " + temp_ + " to " + target_ + ": " + std::strerror(errno);
+    if (err.empty())
+        temp_.clear();
     return err;
 }
 
@@ -301,6 +327,24 @@ bool ParseCrcField(const std::string& text, uint32_t* crc)
     }
     *crc = static_cast<uint32_t>(value);
     return true;
+}
+
+std::string EntryProblem(const UPDATE_SUBIMG_S& entry, uint32_t count, uint64_t size)
+{
+    const uint64_t end = uint64_t{entry.FileOffset} + entry.FileLength;
+    switch (UPDATE_CheckSubImageEntry(&entry, count, size)) {
+    case UPDATE_ENTRY_ERR_E::kNone:
+    case UPDATE_ENTRY_ERR_E::kAbsent:
+        return std::string();
+    case UPDATE_ENTRY_ERR_E::kWraps:
+        return " ends at " + Str(end) + ", past the 4 GiB a 32-bit offset reaches";
+    case UPDATE_ENTRY_ERR_E::kInHead:
+        return " starts at " + Str(entry.FileOffset) + ", inside the head or the table (data starts at " +
+               Str(UPDATE_SubImageDataStart(count)) + ")";
+    case UPDATE_ENTRY_ERR_E::kPastEnd:
+        return " ends at " + Str(end) + ", past the end of the file (" + Str(size) + " bytes)";
+    }
+    return " is not valid";
 }
 
 namespace {
@@ -349,18 +393,15 @@ void CheckTable(int fd, Inspection& in)
         in.problems.push_back("the table of " + Str(count) + " entries cannot be read");
         return;
     }
+    // Every present entry as the updater checks it before it writes.
     for (uint32_t i = 0; i < in.table.Count(); ++i) {
         const UPDATE_SUBIMG_S& e = *in.table.At(i);
-        const std::string label = "entry " + Str(i) + " (" + std::string(e.FileName, strnlen(e.FileName, sizeof(e.FileName))) + ")";
+        const std::string label = "entry " + Str(i) + " (" + UPDATE_LogText(e.FileName, sizeof(e.FileName)).c_str() + ")";
         if (strnlen(e.FileName, sizeof(e.FileName)) == sizeof(e.FileName))
             in.problems.push_back(label + ": the name is not terminated within its 128 bytes");
-        if (e.FileLength == 0)
-            continue;
-        const uint64_t end = uint64_t{e.FileOffset} + e.FileLength;
-        if (e.FileOffset < UPDATE_PACKAGE_DATA_OFFSET || e.FileOffset < tableEnd)
-            in.problems.push_back(label + " starts at " + Str(e.FileOffset) + ", inside the head or the table");
-        if (end > in.size)
-            in.problems.push_back(label + " ends at " + Str(end) + ", past the end of the file (" + Str(in.size) + " bytes)");
+        const std::string problem = EntryProblem(e, count, in.size);
+        if (!problem.empty())
+            in.problems.push_back(label + problem);
     }
 }
 

@@ -3,6 +3,7 @@
 // Not part of the updater itself.
 #pragma once
 
+#include "base/fd.h"
 #include "package/package.h"
 
 #include <cstdint>
@@ -48,8 +49,35 @@ struct Built {
     std::vector<UPDATE_SUBIMG_S> table; // the table as written, by index
 };
 
+// Output that replaces a file once it is complete: a new file beside the
+// target under a fresh name, created with O_EXCL | O_NOFOLLOW, so that
+// nothing planted there (a symlink to another file) is written through.
+// Commit moves it over the target, which replaces a symlink at the target
+// instead of following it; without a commit it is removed.
+class ReplacementFile {
+public:
+    ReplacementFile(const std::string& target, mode_t mode);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    bool Valid() const { return fd_.Valid(); }
+    int Fd() const { return fd_.Get(); }
+    // Why the file could not be made (when not Valid).
+    const std::string& Error() const { return error_; }
+    // Flushes, closes and renames it over the target: "" or what failed.
+    std::string Commit();
+
+private:
+    std::string target_;
+    std::string temp_;
+    base::UniqueFd fd_;
+    std::string error_;
+};
+
 // Writes the package. Returns an empty string, or what is wrong with the
-// manifest or the files (then no package is left at outPath).
+// manifest or the files (then no package is left at outPath, and a file
+// that was there stays as it was).
 std::string Build(const Manifest& manifest, const std::string& outPath, Built* built = nullptr);
 
 // Head and board texts as the package stores them: fields split at "$", the
@@ -59,6 +87,11 @@ std::vector<std::string> SplitFields(const char* text, size_t blockSize);
 // The checksum field as the tool writes it: unsigned decimal digits only, a
 // 32-bit value. Anything else (signs, blanks, letters, overflow) is refused.
 bool ParseCrcField(const std::string& text, uint32_t* crc);
+
+// What the updater finds wrong with an entry of a package of size bytes
+// whose table has count entries, in words that follow the entry's name: ""
+// when it lies inside the package, and for an absent one.
+std::string EntryProblem(const UPDATE_SUBIMG_S& entry, uint32_t count, uint64_t size);
 
 struct Inspection {
     uint64_t size = 0;

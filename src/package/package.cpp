@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -26,17 +27,76 @@ UniqueFd OpenReadOnly(const char* pszPath) { return base::OpenFile(pszPath, O_RD
 
 } // namespace
 
-UPDATE_SUBIMG_TABLE_S UPDATE_SUBIMG_TABLE_S::Allocate(uint32_t ulCount)
+UPDATE_SUBIMG_TABLE_S UPDATE_SUBIMG_TABLE_S::Allocate(uint32_t ulCount, uint32_t ulHeld)
 {
     UPDATE_SUBIMG_TABLE_S table;
     // On the 32-bit recorder the bytes of a large count do not fit in size_t.
-    const uint64_t bytes = uint64_t{ulCount} * sizeof(UPDATE_SUBIMG_S);
-    if (ulCount == 0 || bytes != static_cast<size_t>(bytes))
+    const uint64_t bytes = uint64_t{ulHeld} * sizeof(UPDATE_SUBIMG_S);
+    if (ulCount == 0 || ulHeld > ulCount || bytes != static_cast<size_t>(bytes))
         return table;
-    table.pstFileStruct_.reset(static_cast<UPDATE_SUBIMG_S*>(std::calloc(ulCount, sizeof(UPDATE_SUBIMG_S))));
-    if (table.pstFileStruct_ != nullptr)
-        table.ulSubImgCount_ = ulCount;
+    if (ulHeld > 0) {
+        table.pstFileStruct_.reset(static_cast<UPDATE_SUBIMG_S*>(std::calloc(ulHeld, sizeof(UPDATE_SUBIMG_S))));
+        if (table.pstFileStruct_ == nullptr)
+            return table;
+    }
+    table.ulSubImgCount_ = ulCount;
+    table.ulHeld_ = ulHeld;
     return table;
+}
+
+const UPDATE_SUBIMG_S* UPDATE_SUBIMG_TABLE_S::At(uint32_t ulIndex) const
+{
+    static const UPDATE_SUBIMG_S kAbsent{};
+    if (ulIndex >= ulSubImgCount_)
+        return nullptr;
+    return ulIndex < ulHeld_ ? &pstFileStruct_.get()[ulIndex] : &kAbsent;
+}
+
+uint64_t UPDATE_SubImageDataStart(uint32_t ulCount)
+{
+    const uint64_t tableEnd = UPDATE_SUBIMG_TABLE_OFFSET + uint64_t{ulCount} * UPDATE_SUBIMG_SIZE;
+    return tableEnd > UPDATE_PACKAGE_DATA_OFFSET ? tableEnd : UPDATE_PACKAGE_DATA_OFFSET;
+}
+
+UPDATE_ENTRY_ERR_E UPDATE_CheckSubImageEntry(const UPDATE_SUBIMG_S* pstEntry, uint32_t ulCount, uint64_t ullFileSize)
+{
+    const uint64_t offset = pstEntry->FileOffset;
+    const uint64_t end = offset + pstEntry->FileLength;
+    if (pstEntry->FileLength == 0)
+        return UPDATE_ENTRY_ERR_E::kAbsent;
+    if (end > UINT32_MAX + uint64_t{1})
+        return UPDATE_ENTRY_ERR_E::kWraps;
+    if (offset < UPDATE_SubImageDataStart(ulCount))
+        return UPDATE_ENTRY_ERR_E::kInHead;
+    if (end > ullFileSize)
+        return UPDATE_ENTRY_ERR_E::kPastEnd;
+    return UPDATE_ENTRY_ERR_E::kNone;
+}
+
+const char* UPDATE_EntryErrText(UPDATE_ENTRY_ERR_E eErr)
+{
+    switch (eErr) {
+    case UPDATE_ENTRY_ERR_E::kNone:
+        return "lies inside the package";
+    case UPDATE_ENTRY_ERR_E::kAbsent:
+        return "is absent (length 0)";
+    case UPDATE_ENTRY_ERR_E::kWraps:
+        return "runs past the 4 GiB a 32-bit offset reaches";
+    case UPDATE_ENTRY_ERR_E::kInHead:
+        return "starts inside the package head or its sub-image table";
+    case UPDATE_ENTRY_ERR_E::kPastEnd:
+        return "ends past the end of the package";
+    }
+    return "is not valid";
+}
+
+int UPDATE_GetPackageSize(const char* pszPackage, uint64_t* pullSize)
+{
+    struct stat st {};
+    if (::stat(pszPackage, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    *pullSize = static_cast<uint64_t>(st.st_size);
+    return 0;
 }
 
 UPDATE_TABLE_ERR_E UPDATE_ReadSubImageCount(int iFd, uint32_t* pulCount)
@@ -54,20 +114,29 @@ UPDATE_TABLE_ERR_E UPDATE_ReadSubImageCount(int iFd, uint32_t* pulCount)
 UPDATE_TABLE_ERR_E UPDATE_ReadSubImageTable(int iFd, uint32_t ulCount, UPDATE_SUBIMG_TABLE_S* pstTable)
 {
     *pstTable = UPDATE_SUBIMG_TABLE_S();
-    UPDATE_SUBIMG_TABLE_S table = UPDATE_SUBIMG_TABLE_S::Allocate(ulCount);
+    struct stat st {};
+    if (::fstat(iFd, &st) != 0)
+        return UPDATE_TABLE_ERR_E::kReadTable;
+    // Entries wholly or partly inside the file; a cut entry keeps what it has.
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t inFile = size > UPDATE_SUBIMG_TABLE_OFFSET
+                                ? (size - UPDATE_SUBIMG_TABLE_OFFSET + UPDATE_SUBIMG_SIZE - 1) / UPDATE_SUBIMG_SIZE
+                                : 0;
+    const uint32_t held = inFile < ulCount ? static_cast<uint32_t>(inFile) : ulCount;
+    UPDATE_SUBIMG_TABLE_S table = UPDATE_SUBIMG_TABLE_S::Allocate(ulCount, held);
     if (table.Empty())
         return UPDATE_TABLE_ERR_E::kAlloc;
     if (::lseek(iFd, UPDATE_SUBIMG_TABLE_OFFSET, SEEK_SET) < 0)
         return UPDATE_TABLE_ERR_E::kReadTable;
     // The file's bytes go straight into the block and are then decoded entry
     // by entry in place; what the file does not hold stays zero.
-    uint8_t* block = reinterpret_cast<uint8_t*>(table.At(0));
-    const ssize_t got = ReadFull(iFd, block, static_cast<size_t>(ulCount) * sizeof(UPDATE_SUBIMG_S));
+    uint8_t* block = reinterpret_cast<uint8_t*>(table.HeldBlock());
+    const ssize_t got = held > 0 ? ReadFull(iFd, block, static_cast<size_t>(held) * sizeof(UPDATE_SUBIMG_S)) : 0;
     if (got < 0)
         return UPDATE_TABLE_ERR_E::kReadTable;
     const size_t filled = (static_cast<size_t>(got) + sizeof(UPDATE_SUBIMG_S) - 1) / sizeof(UPDATE_SUBIMG_S);
     for (size_t i = 0; i < filled; ++i)
-        UPDATE_DecodeSubImage(block + i * sizeof(UPDATE_SUBIMG_S), table.At(static_cast<uint32_t>(i)));
+        UPDATE_DecodeSubImage(block + i * sizeof(UPDATE_SUBIMG_S), table.HeldBlock() + i);
     *pstTable = std::move(table);
     return UPDATE_TABLE_ERR_E::kNone;
 }
@@ -77,17 +146,17 @@ UPDATE_SUBIMG_TABLE_S UPDATE_OpenPackage(const char* pszPackage)
     UPDATE_SUBIMG_TABLE_S table;
     UniqueFd fd = OpenReadOnly(pszPackage);
     if (!fd.Valid()) {
-        UPDATE_LOG("Get patifition failed. BinFile:%s", pszPackage);
+        UPDATE_LOG("Get patifition failed. BinFile:%s", UPDATE_LogText(pszPackage).c_str());
         return table;
     }
     uint32_t count = 0;
     const UPDATE_TABLE_ERR_E countErr = UPDATE_ReadSubImageCount(fd.Get(), &count);
     if (countErr == UPDATE_TABLE_ERR_E::kSeek) {
-        UPDATE_LOG("lseek image file failed. BinFile:%s", pszPackage);
+        UPDATE_LOG("lseek image file failed. BinFile:%s", UPDATE_LogText(pszPackage).c_str());
         return table;
     }
     if (countErr != UPDATE_TABLE_ERR_E::kNone) {
-        UPDATE_LOG("Read image file failed. BinFile:%s", pszPackage);
+        UPDATE_LOG("Read image file failed. BinFile:%s", UPDATE_LogText(pszPackage).c_str());
         return table;
     }
     UPDATE_LOG("sub image count %lu", static_cast<unsigned long>(count));
@@ -104,7 +173,13 @@ UPDATE_SUBIMG_TABLE_S UPDATE_OpenPackage(const char* pszPackage)
     return table;
 }
 
-int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t ulLength, const char* pszOutput)
+namespace {
+
+// The copy of a sub-image: buffer, package and its seek first, so that
+// their failures are told before the output is touched; then openOutput()
+// gives the descriptor to write (or -1 after its own message).
+template <class OpenOutput>
+int CopySubImage(const char* pszPackage, uint32_t ulOffset, uint32_t ulLength, OpenOutput openOutput)
 {
     const std::unique_ptr<uint8_t[]> buffer = AllocCopyBuffer();
     if (buffer == nullptr) {
@@ -113,18 +188,16 @@ int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t u
     }
     const UniqueFd in = OpenReadOnly(pszPackage);
     if (!in.Valid()) {
-        UPDATE_LOG("Get Binfile: %s failed", pszPackage);
+        UPDATE_LOG("Get Binfile: %s failed", UPDATE_LogText(pszPackage).c_str());
         return -1;
     }
     if (::lseek(in.Get(), static_cast<off_t>(ulOffset), SEEK_SET) < 0) {
-        UPDATE_LOG("lseek image file failed. BinFile:%s", pszPackage);
+        UPDATE_LOG("lseek image file failed. BinFile:%s", UPDATE_LogText(pszPackage).c_str());
         return -1;
     }
-    const UniqueFd out = base::OpenFile(pszOutput, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-    if (!out.Valid()) {
-        UPDATE_LOG("open pszUnpackFileName file:%s. fail", pszOutput);
+    const int out = openOutput();
+    if (out < 0)
         return -1;
-    }
     // A length reaching past the end of the package copies up to its end.
     uint32_t left = ulLength;
     while (left > 0) {
@@ -143,6 +216,24 @@ int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t u
         left -= static_cast<uint32_t>(got);
     }
     return 0;
+}
+
+} // namespace
+
+int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t ulLength, const char* pszOutput)
+{
+    UniqueFd out;
+    return CopySubImage(pszPackage, ulOffset, ulLength, [&]() {
+        out = base::OpenFile(pszOutput, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
+        if (!out.Valid())
+            UPDATE_LOG("open pszUnpackFileName file:%s. fail", UPDATE_LogText(pszOutput).c_str());
+        return out.Get();
+    });
+}
+
+int UPDATE_ExtractSubImageTo(const char* pszPackage, uint32_t ulOffset, uint32_t ulLength, int iOutFd)
+{
+    return CopySubImage(pszPackage, ulOffset, ulLength, [&]() { return iOutFd; });
 }
 
 int UPDATE_CalcPackageCrc(int iFd, uint32_t* pulCrc)
@@ -177,7 +268,7 @@ int UPDATE_CheckPackageCrc(uint32_t ulExpected, const char* pszPackage)
     {
         const UniqueFd fd = OpenReadOnly(pszPackage);
         if (!fd.Valid()) {
-            UPDATE_LOGFILE("open file %s failed!", pszPackage);
+            UPDATE_LOGFILE("open file %s failed!", UPDATE_LogText(pszPackage).c_str());
             return -1;
         }
         if (UPDATE_CalcPackageCrc(fd.Get(), &crc) != 0) {
@@ -193,14 +284,15 @@ int UPDATE_IsFileInRamFs(const char* pszPath)
 {
     struct statfs fs {};
     if (::statfs(pszPath, &fs) != 0) {
-        UPDATE_LOG("update check fs of file %s error %s.", pszPath, std::strerror(errno));
+        UPDATE_LOG("update check fs of file %s error %s.", UPDATE_LogText(pszPath).c_str(), std::strerror(errno));
         return 0;
     }
     // f_type is a signed word of the host's width; the magic numbers are 32-bit.
     const uint32_t type = static_cast<uint32_t>(fs.f_type);
     if (type == UPDATE_TMPFS_MAGIC || type == UPDATE_RAMFS_MAGIC)
         return 1;
-    UPDATE_LOG("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).", pszPath, static_cast<unsigned long>(type),
+    UPDATE_LOG("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).", UPDATE_LogText(pszPath).c_str(),
+               static_cast<unsigned long>(type),
                static_cast<unsigned long>(UPDATE_TMPFS_MAGIC), static_cast<unsigned long>(UPDATE_RAMFS_MAGIC));
     return 0;
 }
@@ -218,12 +310,13 @@ int UPDATE_GetPackageDir(const char* pszPackage, char* pszDir, size_t ulSize)
         return -1;
     const char* name = std::strstr(pszPackage, UPDATE_PACKAGE_NAME);
     if (name == nullptr) {
-        UPDATE_LOG("update invalid bin file %s (no %s).", pszPackage, UPDATE_PACKAGE_NAME);
+        UPDATE_LOG("update invalid bin file %s (no %s).", UPDATE_LogText(pszPackage).c_str(), UPDATE_PACKAGE_NAME);
         return -1;
     }
     const size_t len = static_cast<size_t>(name - pszPackage);
     if (len >= ulSize) {
-        UPDATE_LOG("update invalid bin file %s (unexpected size %u, max %u).", pszPackage, static_cast<unsigned>(len),
+        UPDATE_LOG("update invalid bin file %s (unexpected size %u, max %u).", UPDATE_LogText(pszPackage).c_str(),
+                   static_cast<unsigned>(len),
                    static_cast<unsigned>(ulSize - 1));
         return -1;
     }

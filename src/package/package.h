@@ -21,21 +21,29 @@ constexpr size_t UPDATE_PACKAGE_BUFFER_SIZE = 256 * 1024;
 constexpr uint32_t UPDATE_TMPFS_MAGIC = 0x01021994;
 constexpr uint32_t UPDATE_RAMFS_MAGIC = 0x858458F6;
 
-// The sub-image table of one package, owned: exactly ulSubImgCount entries.
+// The sub-image table of one package: exactly ulSubImgCount entries, of
+// which only those the file holds are kept in memory; the rest, cut off by
+// the end of the file, read as zero (absent) entries. So a count far beyond
+// the file costs no more memory than the file's own size.
 // Lookups by index are checked here so that no caller reads past the table.
 class UPDATE_SUBIMG_TABLE_S {
 public:
     UPDATE_SUBIMG_TABLE_S() = default;
 
-    // A table of ulCount zeroed entries; an empty table when the memory
-    // cannot be had (also when count x 144 bytes cannot be addressed).
-    static UPDATE_SUBIMG_TABLE_S Allocate(uint32_t ulCount);
+    // A table of ulCount entries, ulHeld of them in memory and zeroed; an
+    // empty table when the memory cannot be had (also when ulHeld x 144
+    // bytes cannot be addressed). ulHeld is at most ulCount.
+    static UPDATE_SUBIMG_TABLE_S Allocate(uint32_t ulCount, uint32_t ulHeld);
 
     bool Empty() const { return ulSubImgCount_ == 0; }
     uint32_t Count() const { return ulSubImgCount_; }
-    // nullptr for an index at or beyond the count.
-    const UPDATE_SUBIMG_S* At(uint32_t ulIndex) const { return ulIndex < ulSubImgCount_ ? &pstFileStruct_.get()[ulIndex] : nullptr; }
-    UPDATE_SUBIMG_S* At(uint32_t ulIndex) { return ulIndex < ulSubImgCount_ ? &pstFileStruct_.get()[ulIndex] : nullptr; }
+    // Entries kept in memory, from index 0.
+    uint32_t Held() const { return ulHeld_; }
+    // nullptr for an index at or beyond the count; an absent entry for one
+    // that the file did not hold.
+    const UPDATE_SUBIMG_S* At(uint32_t ulIndex) const;
+    // The entries kept in memory, for filling them.
+    UPDATE_SUBIMG_S* HeldBlock() { return pstFileStruct_.get(); }
 
 private:
     struct FreeBlock {
@@ -43,21 +51,43 @@ private:
     };
     std::unique_ptr<UPDATE_SUBIMG_S, FreeBlock> pstFileStruct_;
     uint32_t ulSubImgCount_ = 0;
+    uint32_t ulHeld_ = 0;
 };
+
+// Why a sub-image entry cannot be written out of its package.
+enum class UPDATE_ENTRY_ERR_E {
+    kNone,
+    kAbsent,  // FileLength 0
+    kWraps,   // FileOffset + FileLength passes 4 GiB
+    kInHead,  // starts before 4096 or before the end of the table
+    kPastEnd, // ends past the end of the package file
+};
+
+// Where sub-image data may start in a package whose table has ulCount
+// entries: offset 4096, or the end of a table that runs past it.
+uint64_t UPDATE_SubImageDataStart(uint32_t ulCount);
+// The entry against its package: a file of ullFileSize bytes whose table
+// has ulCount entries. Every byte it names must be sub-image data.
+UPDATE_ENTRY_ERR_E UPDATE_CheckSubImageEntry(const UPDATE_SUBIMG_S* pstEntry, uint32_t ulCount, uint64_t ullFileSize);
+// The reason in words, to follow the entry in a message ("is absent", ...).
+const char* UPDATE_EntryErrText(UPDATE_ENTRY_ERR_E eErr);
+// The size of the package file: 0, or -1 when it cannot be had.
+int UPDATE_GetPackageSize(const char* pszPackage, uint64_t* pullSize);
 
 // Why reading the table of an open package failed.
 enum class UPDATE_TABLE_ERR_E {
     kNone,
     kSeek,      // offset 2048 cannot be reached
     kNoCount,   // the count cannot be read, the file ends before 2052, or it is 0
-    kAlloc,     // no memory for count x 144 bytes
+    kAlloc,     // no memory for the entries the file holds
     kReadTable, // the read of the table failed
 };
 
 // The two steps of reading the table, without messages (the package tool
 // words its own). The count is read at offset 2048; the table of that many
 // entries from 2052. A table cut short by the end of the file leaves the
-// missing entries zero, that is absent.
+// missing entries zero, that is absent; only the entries the file holds are
+// allocated, so the count is weighed against the file's size first.
 UPDATE_TABLE_ERR_E UPDATE_ReadSubImageCount(int iFd, uint32_t* pulCount);
 UPDATE_TABLE_ERR_E UPDATE_ReadSubImageTable(int iFd, uint32_t ulCount, UPDATE_SUBIMG_TABLE_S* pstTable);
 
@@ -68,6 +98,8 @@ UPDATE_SUBIMG_TABLE_S UPDATE_OpenPackage(const char* pszPackage);
 // Copies ulLength bytes from ulOffset of the package (stopping early at its
 // end) into pszOutput, which is created or truncated. 0, or -1.
 int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t ulLength, const char* pszOutput);
+// The same into a file the caller has opened for writing.
+int UPDATE_ExtractSubImageTo(const char* pszPackage, uint32_t ulOffset, uint32_t ulLength, int iOutFd);
 
 // 0 when the checksum of the package equals ulExpected, else -1.
 int UPDATE_CheckPackageCrc(uint32_t ulExpected, const char* pszPackage);

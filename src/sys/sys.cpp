@@ -70,12 +70,15 @@ public:
     void Sync() override { ::sync(); }
     int SignalInit(int sig) override { return ::kill(1, sig); }
     int Exec(const char* path, char* const argv[]) override { return ::execv(path, argv); }
+    ssize_t ReadLink(const char* path, char* buf, size_t size) override { return ::readlink(path, buf, size); }
 };
 
-RealRunner g_realRunner;
-RealClock g_realClock;
-RealDeviceIo g_realDev;
-RealPlatform g_realPlatform;
+// Never destroyed: after a stalled run the detached worker may still call a
+// seam while the process runs its exit-time destructors.
+RealRunner& g_realRunner = *new RealRunner;
+RealClock& g_realClock = *new RealClock;
+RealDeviceIo& g_realDev = *new RealDeviceIo;
+RealPlatform& g_realPlatform = *new RealPlatform;
 
 Runner* g_runner = nullptr;
 Clock* g_clock = nullptr;
@@ -100,5 +103,7 @@ DeviceIo& RealDev() { return g_realDev; }
 
 void SetPlatform(Platform* platform) { g_platform = platform; }
 Platform& CurrentPlatform() { return g_platform != nullptr ? *g_platform : g_realPlatform; }
+
+void IgnoreSignal(int sig) { std::signal(sig, SIG_IGN); }
 
 } // namespace sys

@@ -69,8 +69,16 @@ public:
     virtual int SignalInit(int sig) = 0;
     // execv(path, argv); returns only on failure.
     virtual int Exec(const char* path, char* const argv[]) = 0;
+    // readlink(path): the bytes stored (not terminated), or -1 with errno set.
+    // The running executable is learnt through it.
+    virtual ssize_t ReadLink(const char* path, char* buf, size_t size) = 0;
 };
 void SetPlatform(Platform* platform);
 Platform& CurrentPlatform();
+
+// ---- Signal dispositions ----------------------------------------------------
+// SIG_IGN for sig; it stays with the process across exec and is inherited by
+// the commands it starts.
+void IgnoreSignal(int sig);
 
 } // namespace sys

@@ -1,7 +1,9 @@
 #include "update/args.h"
 
 #include "base/log.h"
+#include "base/text.h"
 #include "flash/layout.h"
+#include "package/package.h"
 
 #include <climits>
 #include <cstdio>
@@ -111,16 +113,54 @@ bool FirstWordAllowed(int argc, char** argv)
     return true;
 }
 
-// A word that does not fit whole is left out rather than handed on cut.
+// Stored quoted for the shell, so that a word with blanks or shell syntax is
+// handed on as the one argument it was. A word that does not fit whole is
+// left out rather than handed on cut.
 void AppendPassThrough(UPDATE_PASSTHROUGH_T* text, const char* word)
 {
-    if (text->size() + std::strlen(word) + 1 < UPDATE_PASSTHROUGH_T::kCapacity) {
-        text->Append(word);
+    const UPDATE_ShellQuote quoted(word);
+    if (text->size() + std::strlen(quoted.c_str()) + 1 < UPDATE_PASSTHROUGH_T::kCapacity) {
+        text->Append(quoted.c_str());
         text->Append(" ");
     }
 }
 
 uint16_t BoardCompMask() { return static_cast<uint16_t>(UPDATE_CurrentCompMask()); }
+
+// The characters a value may have: its field's. A directory also leaves room
+// for the "/Program.bin" the package path adds to it, so that the path
+// names the package and not a cut name such as ".../Progr".
+size_t ValueRoom(ARG_ACTION_E eAction)
+{
+    switch (eAction) {
+    case ARG_TFTP:
+    case ARG_FTP:
+        return decltype(UPDATE_PARA_S::szRemote)::kCapacity - 1;
+    case ARG_LOCAL:
+    case ARG_PATH:
+        return decltype(UPDATE_PARA_S::szPath)::kCapacity - 1 - (1 + std::strlen(UPDATE_PACKAGE_NAME));
+    case ARG_CLOUD:
+        return decltype(UPDATE_PARA_S::szCloudUrl)::kCapacity - 1;
+    case ARG_USER:
+        return decltype(UPDATE_PARA_S::szUser)::kCapacity - 1;
+    case ARG_PASSWORD:
+        return decltype(UPDATE_PARA_S::szPassword)::kCapacity - 1;
+    default:
+        return 0;
+    }
+}
+
+// False, after a message, for a value longer than its room. The value
+// itself is not shown: it may be a password.
+bool ValueFits(const char* pszOption, ARG_ACTION_E eAction, const char* pszValue)
+{
+    const size_t len = std::strlen(pszValue);
+    if (len <= ValueRoom(eAction))
+        return true;
+    UPDATE_LOG("update: the value of %s is %zu characters, more than the %zu it may have; refused",
+               UPDATE_LogText(pszOption).c_str(), len, ValueRoom(eAction));
+    return false;
+}
 
 void SetDefaults(UPDATE_PARA_S* para)
 {
@@ -152,6 +192,8 @@ int UPDATE_ParseArgs(int argc, char** argv, UPDATE_PARA_S* pstPara, UPDATE_PASST
             continue;
         }
         const char* value = TakesValue(row->eAction) ? argv[++i] : nullptr;
+        if (value != nullptr && !ValueFits(row->pszWord, row->eAction, value))
+            return UPDATE_ARGS_REFUSED;
         switch (row->eAction) {
         case ARG_VERSION:
             pstPara->usUpdateType = 0;
@@ -278,7 +320,7 @@ int UPDATE_CheckRemoteAddr(const UPDATE_PARA_S* pstPara)
         return -1;
     }
     if (UPDATE_CheckIpAddr(pstPara->szRemote.c_str()) == -1) {
-        UPDATE_LOG("invalid remote address: %s\n", pstPara->szRemote.c_str());
+        UPDATE_LOG("invalid remote address: %s\n", UPDATE_LogText(pstPara->szRemote.c_str()).c_str());
         return -1;
     }
     return 0;

@@ -4,10 +4,25 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+// The settings of standard input as they were before the question, while the
+// question changes them. The worker asks; the run's main thread restores them
+// too when it gives up on a worker that still waits for the answer.
+std::mutex g_termMutex;
+bool g_termChanged = false;
+struct termios g_termSaved {};
+
+void RememberTerminal(const struct termios& saved)
+{
+    std::lock_guard<std::mutex> lock(g_termMutex);
+    g_termSaved = saved;
+    g_termChanged = true;
+}
+
 constexpr char kCarriageReturn = 13;
 constexpr char kBackspace = 8;
 constexpr char kEscape = 27;
@@ -65,6 +80,8 @@ int UPDATE_Confirm()
 {
     struct termios saved {};
     const bool haveTerminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (haveTerminal)
+        RememberTerminal(saved);
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     UPDATE_Print("\r\nplease make sure the device will not be powered off or rebooted while updating!");
@@ -79,7 +96,15 @@ int UPDATE_Confirm()
 
     char answer[UPDATE_ANSWER_SIZE];
     UPDATE_ReadAnswer(answer);
-    if (haveTerminal)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    UPDATE_RestoreTerminal();
     return (std::strcmp(answer, "yes") == 0 || std::strcmp(answer, "y") == 0) ? 0 : -1;
+}
+
+void UPDATE_RestoreTerminal()
+{
+    std::lock_guard<std::mutex> lock(g_termMutex);
+    if (!g_termChanged)
+        return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_termSaved);
+    g_termChanged = false;
 }

@@ -8,3 +8,6 @@ int UPDATE_Confirm();
 // Reads and edits one answer line from standard input (echoing on standard
 // output) into a buffer of UPDATE_ANSWER_SIZE bytes. Returns 0.
 int UPDATE_ReadAnswer(char* pszAnswer);
+// Puts standard input's terminal settings back as they were before a
+// question that is still open; does nothing when none is.
+void UPDATE_RestoreTerminal();

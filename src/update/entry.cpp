@@ -23,6 +23,12 @@ constexpr UPDATE_TOOL_S kTools[] = {
 };
 } // namespace
 
+int UPDATE_ExitStatus(int iResult)
+{
+    const int status = iResult & 0xff;
+    return iResult != 0 && status == 0 ? 0xff : status;
+}
+
 UPDATE_TOOL_FN UPDATE_FindTool(const char* pszName)
 {
     for (const UPDATE_TOOL_S& tool : kTools)
@@ -56,7 +62,10 @@ int UPDATE_Main(int argc, char** argv)
         return -1;
     }
 
-    if (UPDATE_ParseArgs(argc, argv, para.get(), &passThrough) == -1)
+    const int parsed = UPDATE_ParseArgs(argc, argv, para.get(), &passThrough);
+    if (parsed == UPDATE_ARGS_REFUSED)
+        return -1;
+    if (parsed == -1)
         return RelocateUpdate(para.get(), &passThrough);
 
     if (para->usFixFlag == 1)

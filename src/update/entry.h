@@ -14,3 +14,7 @@ UPDATE_TOOL_FN UPDATE_FindTool(const char* pszName);
 
 // The process entry; its result's low 8 bits are the exit status.
 int UPDATE_Main(int argc, char** argv);
+// The process exit status of a result: its low 8 bits, except that a failure
+// whose low 8 bits are 0 (a wait status such as 256) ends with 255, as -1
+// does: no failure ends the process as a success.
+int UPDATE_ExitStatus(int iResult);

@@ -24,6 +24,7 @@
 #include "version/version.h"
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -34,9 +35,12 @@
 namespace {
 
 constexpr int kStallLooks = 601;
+constexpr int kStalled = -5;
 
-// The worker is detached and never joined: after a successful watch the main
-// thread waits on this before it releases the request. Shared, so that the
+const char* g_startMarker = "";
+
+// The worker is detached and never joined: after a watch that did not stall
+// the main thread waits on this before it ends the run. Shared, so that the
 // worker can still finish when the main thread has ended the run after a stall.
 struct WORKER_DONE_S {
     std::mutex mutex;
@@ -44,15 +48,19 @@ struct WORKER_DONE_S {
     bool done = false;
 };
 
+// What the worker uses is its own or shared with it: after a stall the main
+// thread ends the run while the worker may still be busy, and must not take
+// the request (or the log, see UPDATE_LogHold) from under it.
 struct WORKER_ARG_S {
-    UPDATE_PARA_S* pstPara;
+    std::shared_ptr<UPDATE_PARA_S> pstPara;
     std::shared_ptr<WORKER_DONE_S> done;
 };
 
 void* WorkerMain(void* arg)
 {
     std::unique_ptr<WORKER_ARG_S> worker(static_cast<WORKER_ARG_S*>(arg));
-    UPDATE_LoadUpdate(worker->pstPara);
+    const UPDATE_LogHold log;
+    UPDATE_LoadUpdate(worker->pstPara.get());
     std::lock_guard<std::mutex> lock(worker->done->mutex);
     worker->done->done = true;
     worker->done->cond.notify_all();
@@ -175,6 +183,15 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
             UPDATE_Fail(-4);
             return;
         }
+        // What a real run would refuse before its first write is not admitted here either.
+        const UPDATE_INSTALL_S plan{pstPara, 0, nullptr, st->szLocalPath, &st->table, st->ulPkgCrc};
+        if (UPDATE_CheckInstall(&plan) != 0) {
+            UPDATE_LOG("update check install plan failed.");
+            st->table = UPDATE_SUBIMG_TABLE_S();
+            UPDATE_CleanAll();
+            UPDATE_Fail(-1);
+            return;
+        }
         st->table = UPDATE_SUBIMG_TABLE_S();
         UPDATE_SetStatus(0, 0, 1);
         return;
@@ -233,12 +250,16 @@ int UPDATE_WatchRun()
         if (st.iProgress > best) {
             best = st.iProgress;
             stall = 0;
+        } else if (st.iHandOver == 1) {
+            // The package's updater works under its own watch; cutting it off
+            // here would reboot the recorder while it may be writing flash.
+            stall = 0;
         } else {
             ++stall;
         }
         sys::Sleep(1);
     }
-    return -5;
+    return kStalled;
 }
 
 void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* pstPara)
@@ -249,11 +270,11 @@ void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* pstPara)
         joined.Append(masked ? UPDATE_PASSWORD_MASK : argv[i]);
         joined.Append(" ");
     }
-    UPDATE_LOG("Start update process: %s\n", joined.c_str());
+    UPDATE_LOG("Start update process: %s%s\n", g_startMarker, UPDATE_LogText(joined.c_str()).c_str());
     UPDATE_LOGFILE("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
                    static_cast<unsigned>(pstPara->usTransType), static_cast<unsigned>(pstPara->usUpdateType),
-                   static_cast<unsigned>(pstPara->usForceFlag), pstPara->szRemote.c_str(), pstPara->szUser.c_str(),
-                   UPDATE_PASSWORD_MASK);
+                   static_cast<unsigned>(pstPara->usForceFlag), UPDATE_LogText(pstPara->szRemote.c_str()).c_str(),
+                   UPDATE_LogText(pstPara->szUser.c_str()).c_str(), UPDATE_PASSWORD_MASK);
 }
 
 void UPDATE_PrintSummary(const UPDATE_PARA_S* pstPara)
@@ -276,9 +297,23 @@ void UPDATE_PrintSummary(const UPDATE_PARA_S* pstPara)
             UPDATE_LOG("update %s success!\n", component.pszName);
 }
 
+void UPDATE_IgnoreStopSignals()
+{
+    sys::IgnoreSignal(SIGPIPE);
+    sys::IgnoreSignal(SIGHUP);
+}
+
+void UPDATE_SetStartMarker(const char* pszMarker) { g_startMarker = pszMarker != nullptr ? pszMarker : ""; }
+const char* UPDATE_StartMarker() { return g_startMarker; }
+
 int UPDATE_RunUpdate(std::unique_ptr<UPDATE_PARA_S> pstPara, int argc, char** argv)
 {
-    UPDATE_PARA_S* const para = pstPara.get();
+    UPDATE_IgnoreStopSignals();
+    // Claimed before the RAM copy is made: two updates started at once would
+    // otherwise both copy themselves over "/tmp/memupdate", one under the
+    // other's replacement. The lock stays with the process across the copy.
+    if (UPDATE_ClaimInstance() != 0)
+        return -1;
     if (UPDATE_ExecFromMemory(argv) != 0) {
         pstPara.reset();
         UPDATE_Reboot();
@@ -294,29 +329,33 @@ int UPDATE_RunUpdate(std::unique_ptr<UPDATE_PARA_S> pstPara, int argc, char** ar
         UPDATE_Print("Open log file %s failed\n", UPDATE_LOG_FILE);
     UPDATE_LogStart(argc, argv, pstPara.get());
 
-    int ret = UPDATE_CheckRemoteAddr(pstPara.get());
+    // Shared with the worker, which may still read it after a stalled watch.
+    const std::shared_ptr<UPDATE_PARA_S> para(std::move(pstPara));
+    int ret = UPDATE_CheckRemoteAddr(para.get());
     if (ret != 0) {
-        pstPara.reset();
         UPDATE_CloseLog();
         return ret;
     }
 
-    if (pstPara->usDebugFlag == 1) {
-        ret = UPDATE_FetchImage(pstPara.get());
+    // The decisions after the watch are the main thread's own; the request
+    // stays as the command line made it.
+    bool reboot = para->usRebootFlag == 1;
+    const bool check = para->usCheckFlag == 1;
+    bool checkStoppedApp = false;
+    if (para->usDebugFlag == 1) {
+        ret = UPDATE_FetchImage(para.get());
         if (ret != 0) {
             UPDATE_LOG("load or update failed!");
-            pstPara.reset();
             UPDATE_CloseLog();
             UPDATE_CleanAll();
-            FixedText<128> reboot;
-            reboot.Format("sleep 3;%s;sleep 1;reboot;sleep 2;echo r > %s", UPDATE_REBOOT_TOOL, UPDATE_RESET_FILE);
-            UPDATE_RunShell(reboot.c_str());
+            FixedText<128> rebootCmd;
+            rebootCmd.Format("sleep 3;%s;sleep 1;reboot;sleep 2;echo r > %s", UPDATE_REBOOT_TOOL, UPDATE_RESET_FILE);
+            UPDATE_RunShell(rebootCmd.c_str());
             return ret;
         }
     } else {
         if (UPDATE_InitStatus() != 0) {
             UPDATE_LOG("Init mutex failed!");
-            pstPara.reset();
             UPDATE_CloseLog();
             UPDATE_Reboot();
             return -1;
@@ -325,7 +364,6 @@ int UPDATE_RunUpdate(std::unique_ptr<UPDATE_PARA_S> pstPara, int argc, char** ar
         std::unique_ptr<WORKER_ARG_S> arg(new (std::nothrow) WORKER_ARG_S{para, done});
         if (!arg || UPDATE_StartWorker(WorkerMain, arg.get()) != 0) {
             UPDATE_LOG("load or update failed!");
-            pstPara.reset();
             UPDATE_CloseLog();
             UPDATE_Reboot();
             return -1;
@@ -333,38 +371,43 @@ int UPDATE_RunUpdate(std::unique_ptr<UPDATE_PARA_S> pstPara, int argc, char** ar
         arg.release(); // the worker owns it now
 
         ret = UPDATE_WatchRun();
-        if (ret == -5) {
-            // The worker may still be busy with the request: it is never released.
-            pstPara.release();
-        } else {
+        if (ret != kStalled) {
             // After success the worker's record and clean-up must be complete; after
             // a failure it has already made its last status change and returns.
             std::unique_lock<std::mutex> lock(done->mutex);
             done->cond.wait(lock, [&] { return done->done; });
         }
+        // A worker given up on may still be waiting for an answer on the terminal.
+        UPDATE_RestoreTerminal();
         if (ret != 0) {
-            if (para->usCheckFlag == 1) {
+            if (check) {
                 UPDATE_LOG("load or update failed!err:%d\n", ret);
-                para->usRebootFlag = 0;
                 UPDATE_CleanAll();
             } else {
                 // A failed update always reboots, "-wait" notwithstanding.
                 UPDATE_LOG("Update failed. System reboot soon...");
-                para->usRebootFlag = 1;
-                para->usCheckFlag = 0;
+                reboot = true;
             }
         }
+        checkStoppedApp = check && UPDATE_DaemonsStopped();
     }
 
     UPDATE_UnlockFlash();
     if (ret == 0)
-        UPDATE_PrintSummary(para);
-    if (para->usRebootFlag == 1 && para->usCheckFlag == 0) {
+        UPDATE_PrintSummary(para.get());
+    if (check) {
+        // A check run over the network has stopped the recorder's application:
+        // it ends as an update does, with a reboot unless "-wait" was given, so
+        // that the recorder is not left without its application.
+        if (checkStoppedApp && reboot) {
+            UPDATE_LOG("The check stopped the recorder's application. System reboot now...");
+            UPDATE_Reboot();
+        }
+    } else if (reboot) {
         if (ret == 0)
             UPDATE_LOG_NOEOL("Update success. System reboot now...");
         UPDATE_Reboot();
     }
-    pstPara.reset();
     UPDATE_CloseLog();
     return ret;
 }

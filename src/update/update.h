@@ -8,6 +8,19 @@
 // Runs the update the request names; the result is the process exit status.
 int UPDATE_RunUpdate(std::unique_ptr<UPDATE_PARA_S> pstPara, int argc, char** argv);
 
+// A hang-up of the terminal cannot end an update half-way, and a reader of its
+// output that went away (the recorder's application, which the update stops)
+// makes writes fail with EPIPE instead of ending the process. The commands it
+// starts inherit both: the flash tools and the recorder's NAND tools write to
+// the same output and must not die in the middle of a write either.
+void UPDATE_IgnoreStopSignals();
+
+// A text put before the start line's command line (and the pass-through line):
+// empty in the updater itself; a test build of a package's updater sets one so
+// that its lines can be told apart in the shared update log.
+void UPDATE_SetStartMarker(const char* pszMarker);
+const char* UPDATE_StartMarker();
+
 // The worker: one road of one update; its outcome goes into the shared status.
 void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara);
 // Starts a detached thread: 0, or -1.

@@ -50,6 +50,15 @@ private:
     bool done_ = false;
 };
 
+// The 4th head field, at most 16 characters of it, as the checksum number.
+uint32_t CrcFromField(const char* field, size_t len, char* text, size_t size)
+{
+    UPDATE_CopyTextN(text, size, field, len);
+    return UPDATE_CrcNumberFromText(text);
+}
+
+constexpr unsigned kCrcFieldIndex = 3;
+
 } // namespace
 
 const UPDATE_VERSION_S* UPDATE_GetVersionRecord() { return &g_record; }
@@ -70,7 +79,7 @@ int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType)
     for (size_t examined = 0; examined < UPDATE_COMPAT_MAX_ENTRIES && entries.Next(&entry, &len); ++examined) {
         char name[UPDATE_COMPAT_NAME_CHARS + 1];
         UPDATE_CopyTextN(name, sizeof(name), entry, len);
-        UPDATE_LOGFILE("Get compatible board type: %s, pszBoardType: %s\n", name, pszBoardType);
+        UPDATE_LOGFILE("Get compatible board type: %s, pszBoardType: %s\n", UPDATE_LogText(name).c_str(), pszBoardType);
         if (std::strncmp(pszBoardType, name, UPDATE_COMPAT_NAME_CHARS) == 0) {
             UPDATE_LOGFILE("Board Compatible\n");
             return 0;
@@ -106,13 +115,12 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszVersionHead, char* ps
         } else if (index == 2) {
             UPDATE_CopyTextN(imagePub, sizeof(imagePub), field, len);
             UPDATE_CopyText(g_record.szImagePubVersion, sizeof(g_record.szImagePubVersion), imagePub);
-        } else if (index == 3) {
+        } else if (index == kCrcFieldIndex) {
             char crcText[kCrcTextSize] = {};
-            UPDATE_CopyTextN(crcText, sizeof(crcText), field, len);
-            const uint32_t crcNum = UPDATE_CrcNumberFromText(crcText);
+            const uint32_t crcNum = CrcFromField(field, len, crcText, sizeof(crcText));
             if (pulCrcNum != nullptr)
                 *pulCrcNum = crcNum;
-            UPDATE_LOGFILE("crcSum:%s, *puCrcNum:%" PRIu32 "\n", crcText, crcNum);
+            UPDATE_LOGFILE("crcSum:%s, *puCrcNum:%" PRIu32 "\n", UPDATE_LogText(crcText).c_str(), crcNum);
         }
     }
 
@@ -126,9 +134,26 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszVersionHead, char* ps
 
     UPDATE_LOGFILE("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \n"
                    "Image PubVersion: %s\n",
-                   boardType, localInner, imageInner, localPub, imagePub);
+                   boardType, localInner, UPDATE_LogText(imageInner).c_str(), localPub, UPDATE_LogText(imagePub).c_str());
     if (UPDATE_CompareVersion(imagePub, localPub) == 1)
         return 0;
     UPDATE_LOG("Local version bigger than or equal as update version, not need update!");
     return -2;
+}
+
+int UPDATE_GetHeadCrc(const char* pszVersionHead, uint32_t* pulCrc)
+{
+    char head[UPDATE_VERSION_HEAD_SIZE];
+    std::memcpy(head, pszVersionHead, sizeof(head));
+    FieldCutter fields(head, sizeof(head));
+    const char* field = nullptr;
+    size_t len = 0;
+    for (unsigned index = 0; fields.Next(&field, &len); ++index) {
+        if (index == kCrcFieldIndex) {
+            char crcText[kCrcTextSize] = {};
+            *pulCrc = CrcFromField(field, len, crcText, sizeof(crcText));
+            return 0;
+        }
+    }
+    return -1;
 }

@@ -40,3 +40,8 @@ uint32_t UPDATE_CrcNumberFromText(const char* pszText);
 // *pulCrcNum. The head is cut in place at every "$", so it then reads as its
 // 1st field, the image inner version.
 int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* pszVersionHead, char* pszCompatList, uint32_t* pulCrcNum);
+
+// The package checksum the head block (256 bytes) gives in its 4th field, read
+// as admission reads it, without changing the block: 0, or -1 when the head
+// has no 4th field.
+int UPDATE_GetHeadCrc(const char* pszVersionHead, uint32_t* pulCrc);

@@ -1,6 +1,7 @@
 #include "version/ver_cmp.h"
 
 #include "base/log.h"
+#include "base/text.h"
 
 #include <cstring>
 
@@ -136,7 +137,7 @@ int UPDATE_CompareVersion(const char* pszImage, const char* pszBoard)
     char imageType[UPDATE_VERSION_TYPE_SIZE];
     int imageCustom = 0;
     if (UPDATE_ParseVersion(pszImage, imageValue, imageType, &imageCustom) == 0) {
-        UPDATE_LOG("Invalid img version %s\n", pszImage);
+        UPDATE_LOG("Invalid img version %s\n", UPDATE_LogText(pszImage).c_str());
         return 0;
     }
     char boardValue[UPDATE_VERSION_VALUE_SIZE];
@@ -146,8 +147,9 @@ int UPDATE_CompareVersion(const char* pszImage, const char* pszBoard)
         UPDATE_LOG("Invalid board version %s\n", pszBoard);
         return 0;
     }
-    UPDATE_LOG("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n", pszImage,
-               imageType, imageValue, imageCustom, pszBoard, boardType, boardValue, boardCustom);
+    UPDATE_LOG("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
+               UPDATE_LogText(pszImage).c_str(), UPDATE_LogText(imageType).c_str(), UPDATE_LogText(imageValue).c_str(),
+               imageCustom, pszBoard, boardType, boardValue, boardCustom);
 
     // An old board, or a customised board offered a plain image, is compared
     // on product line, version, patch and L number only.

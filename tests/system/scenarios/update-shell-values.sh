@@ -48,7 +48,7 @@ rec_copy "$T/Program.bin" "/mnt/usb/new fw/Program.bin"
 rec_run /usr/bin/update -local "/mnt/usb/new fw" all
 expect_status 255
 expect_stdout_has 'Refuse to write flash: "/mnt/usb/new fw/Program.bin" contains a blank or tab'
-expect_log_has "update uImage failed."
+expect_stdout_has "update failed! please try again!, ulRet=-1"
 expect_components "$T/Program.bin"
 expect_progress 101
 expect_reboot

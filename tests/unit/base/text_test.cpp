@@ -56,6 +56,26 @@ TEST(ShellQuote, ValueReachesTheProgramAsOneArgument)
     }
 }
 
+TEST(LogText, OutsideTextCannotForgeLinesOrDriveTheTerminal)
+{
+    const struct {
+        std::string text;
+        size_t max;
+        const char* logged;
+    } cases[] = {
+        {"V7.1.0 $ 'a' \"b\" ~", 100, "V7.1.0 $ 'a' \"b\" ~"},
+        {"a\nb\r\tc", 100, "a\\nb\\r\\tc"},
+        {"x\n2026-01-01 00:00:00[update 1]done!", 100, "x\\n2026-01-01 00:00:00[update 1]done!"},
+        {"\x1b[2J\x07\x7f\x80\x9b\xff", 100, "\\x1b[2J\\x07\\x7f\\x80\\x9b\\xff"},
+        {"back\\slash", 100, "back\\\\slash"},
+        {"abcdef", 3, "abc"}, // a block without a terminator ends at its size
+        {std::string("ab\0cd", 5), 100, "ab"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(UPDATE_LogText(c.text.c_str(), c.max).c_str(), c.logged) << c.logged;
+    EXPECT_STREQ(UPDATE_LogText(nullptr).c_str(), "");
+}
+
 TEST(ShellQuote, PlainWordsStayBare)
 {
     EXPECT_STREQ(UPDATE_ShellQuote("fw/Program.bin").c_str(), "fw/Program.bin");

@@ -79,6 +79,12 @@ void MemFlash::AddMissing(const std::string& path)
 
 FlashDevice& MemFlash::Device(const std::string& path) { return *devices_.at(path); }
 
+void MemFlash::AddNandRange(const std::string& prefix, unsigned first, unsigned last, uint32_t size)
+{
+    for (unsigned n = first; n <= last; ++n)
+        AddNand(prefix + std::to_string(n), size, 0x20000, 2048);
+}
+
 MemFlash::OpenFile* MemFlash::Find(int fd)
 {
     const auto it = open_.find(fd);
@@ -101,7 +107,7 @@ int MemFlash::Open(const char* path, int flags, mode_t mode)
             return Fail(EACCES);
         of.file = file->second.get();
     } else {
-        return sys::RealDev().Open(path, flags, mode);
+        return Next().Open(path, flags, mode);
     }
     const int fd = nextFd_++;
     open_[fd] = of;
@@ -112,14 +118,14 @@ int MemFlash::Close(int fd)
 {
     if (open_.erase(fd) == 1)
         return 0;
-    return sys::RealDev().Close(fd);
+    return Next().Close(fd);
 }
 
 ssize_t MemFlash::Read(int fd, void* buf, size_t len)
 {
     OpenFile* of = Find(fd);
     if (of == nullptr)
-        return sys::RealDev().Read(fd, buf, len);
+        return Next().Read(fd, buf, len);
     if (!CanRead(of->flags))
         return Fail(EBADF);
     if (of->file != nullptr) {
@@ -187,7 +193,7 @@ ssize_t MemFlash::Write(int fd, const void* buf, size_t len)
 {
     OpenFile* of = Find(fd);
     if (of == nullptr)
-        return sys::RealDev().Write(fd, buf, len);
+        return Next().Write(fd, buf, len);
     if (!CanWrite(of->flags) || of->device == nullptr)
         return Fail(EBADF);
     return WriteDevice(*of, static_cast<const uint8_t*>(buf), len);
@@ -197,7 +203,7 @@ off_t MemFlash::Seek(int fd, off_t offset, int whence)
 {
     OpenFile* of = Find(fd);
     if (of == nullptr)
-        return sys::RealDev().Seek(fd, offset, whence);
+        return Next().Seek(fd, offset, whence);
     uint64_t end = 0;
     if (of->device != nullptr) {
         if (of->device->faults.seekErrno != 0)
@@ -257,7 +263,7 @@ int MemFlash::Ioctl(int fd, unsigned long request, void* arg)
 {
     OpenFile* of = Find(fd);
     if (of == nullptr)
-        return sys::RealDev().Ioctl(fd, request, arg);
+        return Next().Ioctl(fd, request, arg);
     if (of->device == nullptr)
         return Fail(ENOTTY);
     FlashDevice& dev = *of->device;
@@ -300,7 +306,7 @@ int MemFlash::Fstat(int fd, struct stat* st)
 {
     OpenFile* of = Find(fd);
     if (of == nullptr)
-        return sys::RealDev().Fstat(fd, st);
+        return Next().Fstat(fd, st);
     std::memset(st, 0, sizeof(*st));
     if (of->device != nullptr) {
         unsigned minor = 0;

@@ -84,6 +84,12 @@ public:
     // Opening this path fails with ENOENT, even when the host has such a file.
     void AddMissing(const std::string& path);
 
+    // NAND partitions PREFIX<first> .. PREFIX<last> of size bytes each, with
+    // 128 KiB blocks and 2 KiB pages.
+    void AddNandRange(const std::string& prefix, unsigned first, unsigned last, uint32_t size);
+    // Paths it does not serve go to next (default: the real system).
+    void PassTo(sys::DeviceIo& next) { next_ = &next; }
+
     FlashDevice& Device(const std::string& path);
     // Descriptors of served paths still open: 0 after code that releases them.
     size_t OpenCount() const { return open_.size(); }
@@ -108,6 +114,7 @@ private:
         uint64_t pos = 0;
     };
     OpenFile* Find(int fd);
+    sys::DeviceIo& Next() { return next_ != nullptr ? *next_ : sys::RealDev(); }
     int Erase(FlashDevice& dev, const OpenFile& of, void* arg);
     ssize_t WriteDevice(OpenFile& of, const uint8_t* src, size_t len);
 
@@ -115,6 +122,7 @@ private:
     std::map<std::string, std::unique_ptr<MemFile>> files_;
     std::map<int, OpenFile> open_;
     int nextFd_;
+    sys::DeviceIo* next_ = nullptr;
 };
 
 } // namespace update_test

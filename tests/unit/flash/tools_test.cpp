@@ -112,8 +112,10 @@ TEST_F(FlashToolTest, FlashcpWritesAndVerifiesTheRegionAtTheFlashOffset)
     std::vector<uint8_t> src;
     const std::string path = Source(200000, &src);
 
-    // Octal and hexadecimal values; a repeated option counts with its last value.
-    const ToolRun run = Flashcp({"-l", "10", "-g", "01750", "-o", "0x20000", "-l", "150000", path, "/dev/mtd0"});
+    // Octal and hexadecimal values; a repeated option counts with its last
+    // value; words after the two operands are ignored, options or not.
+    const ToolRun run = Flashcp({"-l", "10", "-g", "01750", "-o", "0x20000", "-l", "150000", path, "/dev/mtd0",
+                                 "-o", "0", "-l", "5", "extra"});
 
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.err, "");
@@ -185,46 +187,52 @@ TEST_F(FlashToolTest, FlashcpStopsAtTheFirstFailureWithItsMessage)
     struct Case {
         const char* name;
         std::function<void(FlashDevice&)> fault;
-        std::vector<std::string> words; // "SRC" stands for the 20000-byte source file
+        std::vector<std::string> words; // "SRC" stands for a 20000-byte source file, "BIG" for 100000 bytes
         std::string err;
+        size_t erased; // blocks erased before the failure: none unless the write could follow
     };
     const std::vector<Case> cases = {
-        {"source shorter than the region", nullptr, {"-l", "30000", "SRC", "/dev/mtd0"}, "update: short read\n"},
+        {"source shorter than the region", nullptr, {"-l", "30000", "SRC", "/dev/mtd0"}, "update: short read\n", 0},
+        {"region from an offset runs past the source's end", nullptr, {"-g", "19000", "-l", "1001", "SRC", "/dev/mtd0"},
+         "update: short read\n", 0},
         {"whole file from an offset runs past its end", nullptr, {"-g", "100", "SRC", "/dev/mtd0"},
-         "update: short read\n"},
+         "update: short read\n", 0},
         {"write fails in the second chunk", [](FlashDevice& d) { d.faults.writeFailAt = 10000; },
          {"SRC", "/dev/mtd0"},
-         "update: write error at 0x2000 on /dev/mtd0, write returned -1 (error Input/output error)\n"},
+         "update: write error at 0x2000 on /dev/mtd0, write returned -1 (error Input/output error)\n", 1},
         {"read-back fails", [](FlashDevice& d) { d.faults.readFailAt = 9000; }, {"SRC", "/dev/mtd0"},
-         "update: short read\n"},
+         "update: short read\n", 1},
         {"a byte reads back changed", [](FlashDevice& d) { d.faults.corruptReadAt = 17000; }, {"SRC", "/dev/mtd0"},
-         "update: verification mismatch at 0x4000\n"},
+         "update: verification mismatch at 0x4000\n", 1},
         {"erase fails at the second block", [](FlashDevice& d) { d.faults.eraseFailAt = 0x20000; },
-         {"-o", "0x10000", "-l", "100000", "SRC", "/dev/mtd0"},
-         "update: erase error at 0x20000 on /dev/mtd0 (error Input/output error)\n"},
+         {"-o", "0x10000", "-l", "100000", "BIG", "/dev/mtd0"},
+         "update: erase error at 0x20000 on /dev/mtd0 (error Input/output error)\n", 1},
         {"unaligned flash offset goes to the device unchanged", nullptr, {"-o", "4096", "SRC", "/dev/mtd0"},
-         "update: erase error at 0x1000 on /dev/mtd0 (error Invalid argument)\n"},
+         "update: erase error at 0x1000 on /dev/mtd0 (error Invalid argument)\n", 0},
         {"device seek fails", [](FlashDevice& d) { d.faults.seekErrno = EINVAL; },
-         {"-o", "65536", "SRC", "/dev/mtd0"}, "update: lseek(65536) (error Invalid argument)\n"},
+         {"-o", "65536", "SRC", "/dev/mtd0"}, "update: lseek(65536) (error Invalid argument)\n", 1},
         {"device cannot be opened", [](FlashDevice& d) { d.faults.openErrno = EACCES; }, {"SRC", "/dev/mtd0"},
-         "update: can't open '/dev/mtd0' (error Permission denied)\n"},
+         "update: can't open '/dev/mtd0' (error Permission denied)\n", 0},
         {"not an MTD device", [](FlashDevice& d) { d.faults.infoErrno = ENOTTY; }, {"SRC", "/dev/mtd0"},
-         "update: /dev/mtd0 is not a MTD flash device\n"},
+         "update: /dev/mtd0 is not a MTD flash device\n", 0},
         {"source missing", nullptr, {"NOFILE", "/dev/mtd0"},
-         "update: can't open 'NOFILE' (error No such file or directory)\n"},
-        {"device operand missing", nullptr, {"SRC"}, "update: can't open '' (error No such file or directory)\n"},
+         "update: can't open 'NOFILE' (error No such file or directory)\n", 0},
+        {"device operand missing", nullptr, {"SRC"}, "update: can't open '' (error No such file or directory)\n", 0},
     };
     const std::string src = Source(20000);
+    const std::string big = dir_ / "big.bin";
+    update_test::WriteFile(big, std::string(100000, 'b'));
     const std::string missing = dir_ / "missing.bin";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FlashDevice& dev = flash_.AddNor("/dev/mtd0", 8 * k64K, k64K);
+        dev.Fill(0x5A);
         if (c.fault)
             c.fault(dev);
         std::vector<std::string> words;
         std::string err = c.err;
         for (const std::string& w : c.words)
-            words.push_back(w == "SRC" ? src : w == "NOFILE" ? missing : w);
+            words.push_back(w == "SRC" ? src : w == "BIG" ? big : w == "NOFILE" ? missing : w);
         if (const size_t at = err.find("NOFILE"); at != std::string::npos)
             err.replace(at, 6, missing);
 
@@ -232,6 +240,10 @@ TEST_F(FlashToolTest, FlashcpStopsAtTheFirstFailureWithItsMessage)
 
         EXPECT_EQ(run.result, 1);
         EXPECT_EQ(run.err, err);
+        EXPECT_EQ(dev.erasedBlocks.size(), c.erased);
+        if (c.erased == 0) {
+            EXPECT_EQ(dev.Bytes(0, 8 * k64K), std::vector<uint8_t>(8 * k64K, 0x5A)) << "the flash is as it was";
+        }
         EXPECT_EQ(flash_.OpenCount(), 0u);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,21 @@ int RecordEnv(const char* name, const char* value)
 enum class Writer { kPartition, kImage };
 
 // Tests that run commands install their own recording runner and clock.
+// The writer asks the target device for its size before it runs anything:
+// an 8 MiB NOR chip and 1 MiB partitions answer.
 class WriterTest : public testing::Test {
 protected:
     const BOARD_LAYOUT_S* layout_ = nullptr;
+    update_test::MemFlash flash_;
+    std::unique_ptr<update_test::ScopedDeviceIo> scopedFlash_;
 
     void SetUp() override
     {
         g_envWrites.clear();
         UPDATE_SetEnvWriter(RecordEnv);
+        flash_.AddNor("/dev/mtd0", 8 << 20, 0x10000);
+        flash_.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
+        scopedFlash_ = std::make_unique<update_test::ScopedDeviceIo>(flash_);
     }
     void TearDown() override
     {
@@ -213,7 +221,6 @@ TEST_F(WriterTest, RetriesAFailedWriteTenTimesOneSecondApart)
     Reply fail;
     fail.waitStatuses = {ExitedWith(1)};
     const Reply ok; // exits with 0
-    const std::string longPath = "/tmp/" + std::string(59, 'p'); // 64 characters: one word too long
     const std::vector<Case> cases = {
         {"NOR write always fails", 3, kPackage, "/tmp/busybox flashcp", {fail}, 10, 9, -1,
          {"NOR flash write failed[0] error [1]\n", "NOR flash write failed[9] error [1]\n",
@@ -224,11 +231,6 @@ TEST_F(WriterTest, RetriesAFailedWriteTenTimesOneSecondApart)
          {"NOR flash write failed[1] error [1]\n", "Write flash over.\n"}},
         {"NAND write succeeds at the third attempt", 7, kPackage, "/usr/sbin/nandwrite", {fail, fail, ok}, 3, 2, 0,
          {"NAND flash write failed[1].\n", "Write flash over.\n"}},
-        {"NOR source path too long for the runner", 3, longPath.c_str(), nullptr, {}, 0, 9, -1,
-         {"Invalid argument: arg num 8 arg len 64\n", "NOR flash write failed[9] error [-1]\n"}},
-        {"NAND source path too long: the erase still runs", 7, longPath.c_str(), nullptr, {}, 0, 9, -1,
-         {"/tmp/busybox flash_eraseall /dev/mtd4\n", "Invalid argument: arg num 8 arg len 64\n",
-          "NAND flash write final failed.\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,33 +281,94 @@ TEST_F(WriterTest, AFailedNandEraseIsNotRepeatedAndGivesItsStatus)
     EXPECT_NE(log.find("Erase flash failed, err=2\n"), std::string::npos) << log;
 }
 
-TEST_F(WriterTest, RefusesAPathThatTheRunnerWouldSplit)
+// A write that could not run to its end is refused before its first
+// command: nothing is erased. UPDATE_CheckWrite says the same without
+// running anything, and passes what the writer would run.
+TEST_F(WriterTest, RefusesBeforeTheEraseWhatCannotRunToItsEnd)
 {
     struct Case {
+        const char* name;
         uint32_t board;
         Writer writer;
-        const char* source;
+        PART_SLOT_E slot;
+        std::string source;
+        uint32_t offset, length, address;
+        std::string message; // empty: the write can run
+        bool chipWithoutInfo = false; // the NOR chip does not answer MEMGETINFO
     };
-    const Case cases[] = {
-        {3, Writer::kPartition, "/tmp/my update/Program.bin"},
-        {7, Writer::kPartition, "/tmp/my\tupdate/Program.bin"},
-        {7, Writer::kImage, "/tmp/my update/uImage"},
+    const std::string longPath = "/tmp/" + std::string(59, 'p'); // 64 characters: one word too long
+    const std::string longRefusal = "Refuse to write flash: \"" + longPath +
+                                    "\" is 64 characters, more than the 63 the command runner takes in one word\n";
+    const std::vector<Case> cases = {
+        {"NOR source with a blank", 3, Writer::kPartition, PART_KERNEL, "/tmp/my update/Program.bin", 0, 100, 0,
+         "Refuse to write flash: \"/tmp/my update/Program.bin\" contains a blank or tab and cannot be passed to the "
+         "flash tool\n"},
+        {"NAND source with a tab", 7, Writer::kPartition, PART_KERNEL, "/tmp/my\tupdate/Program.bin", 0, 100, 0,
+         "Refuse to write flash: \"/tmp/my\\tupdate/Program.bin\" contains a blank or tab and cannot be passed to "
+         "the flash tool\n"},
+        {"NAND image with a blank", 7, Writer::kImage, PART_KERNEL, "/tmp/my update/uImage", 0, 100, 0,
+         "Refuse to write flash: \"/tmp/my update/uImage\" contains a blank or tab and cannot be passed to the "
+         "flash tool\n"},
+        {"NOR source word too long for the runner", 3, Writer::kPartition, PART_KERNEL, longPath, 0, 100, 0,
+         longRefusal},
+        {"NAND source word too long: not even the erase runs", 7, Writer::kPartition, PART_KERNEL, longPath, 0, 100,
+         0, longRefusal},
+        {"NAND source of 63 characters", 7, Writer::kPartition, PART_KERNEL, longPath.substr(1), 0, 100, 0, ""},
+        {"NOR length 0 would copy the whole source", 3, Writer::kPartition, PART_KERNEL, kPackage, 4096, 0, 0,
+         "Refuse to write flash: nothing to write to /dev/mtd4 (length 0)\n"},
+        {"NAND length 0", 7, Writer::kPartition, PART_PROGRAM, kPackage, 4096, 0, 0,
+         "Refuse to write flash: nothing to write to /dev/mtd5 (length 0)\n"},
+        {"NOR last block of the chip", 3, Writer::kPartition, PART_KERNEL, kPackage, 0, 0x10000, 0x7f0000, ""},
+        {"NOR one byte more needs a block past the chip", 3, Writer::kPartition, PART_KERNEL, kPackage, 0, 0x10001,
+         0x7f0000,
+         "Refuse to write flash: 65537 bytes at flash address 0x7f0000, erased in whole blocks up to 0x810000, reach "
+         "past the end of /dev/mtd0 (0x800000 bytes)\n"},
+        {"NOR address past 4 GiB with the blocks", 3, Writer::kPartition, PART_KERNEL, kPackage, 0, 0x20000,
+         0xffff0000,
+         "Refuse to write flash: 131072 bytes at flash address 0xffff0000, erased in whole blocks up to 0x100010000, "
+         "reach past the end of /dev/mtd0 (0x800000 bytes)\n"},
+        {"NOR image bounded by its own device", 3, Writer::kImage, PART_KERNEL, kPackage, 0, (1 << 20) + 1, 0,
+         "Refuse to write flash: 1048577 bytes at flash address 0x0, erased in whole blocks up to 0x120000, reach past "
+         "the end of /dev/mtd4 (0x100000 bytes)\n"},
+        {"NAND partition filled exactly", 7, Writer::kPartition, PART_PROGRAM, kPackage, 4096, 1 << 20, 0, ""},
+        {"NAND one byte more than the partition", 7, Writer::kPartition, PART_PROGRAM, kPackage, 4096, (1 << 20) + 1,
+         0, "Refuse to write flash: 1048577 bytes do not fit /dev/mtd5 (1048576 bytes)\n"},
+        {"NAND configuration is only erased: no length needed", 7, Writer::kPartition, PART_CONFIG, longPath, 0, 0, 0,
+         ""},
+        {"a chip that is no flash", 3, Writer::kPartition, PART_KERNEL, kPackage, 4096, 100, 0,
+         "Refuse to write flash: cannot read the size of /dev/mtd0 (error Inappropriate ioctl for device)\n", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.source);
-        update_test::RecordingRunner runner;
-        update_test::ScopedRunner scoped(runner);
+        SCOPED_TRACE(c.name);
         ASSERT_EQ(UPDATE_SelectBoardLayoutFor(c.board, &layout_), 0);
+        flash_.Device("/dev/mtd0").faults.infoErrno = c.chipWithoutInfo ? ENOTTY : 0;
+        for (const bool justCheck : {true, false}) {
+            update_test::RecordingRunner runner;
+            update_test::ScopedRunner scoped(runner);
+            update_test::FakeClock clock;
+            update_test::ScopedClock scopedClock(clock);
+            runner.AnswerOutput(kCmdline, kYaffs2);
 
-        update_test::StdoutCapture console;
-        const int result = Write(c.writer, Slot(PART_KERNEL), c.source, 0, 100, 0);
-        const std::string out = console.Take();
+            update_test::StdoutCapture console;
+            const int result =
+                justCheck ? UPDATE_CheckWrite(c.writer == Writer::kImage, Slot(c.slot), c.source.c_str(),
+                                              layout_->ulFlashType, c.offset, c.length, c.address)
+                          : Write(c.writer, Slot(c.slot), c.source.c_str(), c.offset, c.length, c.address);
+            const std::string out = console.Take();
 
-        EXPECT_EQ(result, -1);
-        EXPECT_TRUE(runner.spawns.empty()) << "nothing is erased or written";
-        EXPECT_NE(out.find(std::string("Refuse to write flash: \"") + c.source + "\" contains a blank or tab"),
-                  std::string::npos)
-            << out;
+            if (c.message.empty()) {
+                EXPECT_EQ(result, 0) << out;
+                EXPECT_EQ(runner.spawns.empty(), justCheck) << out;
+                EXPECT_EQ(out.find("Refuse"), std::string::npos) << out;
+            } else {
+                EXPECT_EQ(result, -1);
+                EXPECT_TRUE(runner.spawns.empty()) << "nothing is erased or written";
+                EXPECT_TRUE(runner.shells.empty());
+                const std::string begin = justCheck ? "" : std::string("Begin write flash, mtd:") + Slot(c.slot) + "\n";
+                EXPECT_EQ(out, begin + c.message);
+            }
+            EXPECT_EQ(flash_.OpenCount(), 0u);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "flash/layout.h"
+#include "flash/memflash.h"
 #include "package/builder.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +81,14 @@ struct Fixture {
             images.push_back(image);
         }
     }
+    package::SubImage& Image(uint32_t index)
+    {
+        for (package::SubImage& image : images)
+            if (image.index == index)
+                return image;
+        ADD_FAILURE() << "no sub-image " << index;
+        return images.front();
+    }
     void Add(uint32_t index, const std::string& data)
     {
         package::SubImage image;
@@ -90,6 +100,7 @@ struct Fixture {
     void Build()
     {
         mkdir("/tmp/pkg", 0755);
+        mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
         package::Manifest manifest;
         manifest.innerVersion = "INNER";
         manifest.pubVersion = "B3120P05";
@@ -102,26 +113,30 @@ struct Fixture {
     }
 };
 
-// The surroundings of an install call in the sandbox: board 7, a recording
-// runner with a root file system of the "other" kind, a fake clock, the
-// flash tool runner in place, and a spy on the progress values.
+// The surroundings of an install call in the sandbox: board 7 with its
+// partitions in memory, a recording runner with a root file system of the
+// "other" kind, a fake clock, the flash tool runner in place, and a spy on
+// the progress values.
 std::vector<uint32_t> g_progress;
 void RecordProgress(uint32_t* percent) { g_progress.push_back(*percent); }
 
 struct InstallEnv {
     RecordingRunner runner;
     FakeClock clock;
+    MemFlash flash; // board 7's partitions, 1 MiB each, answer for their size
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
+    ScopedDeviceIo scopedFlash{flash};
     UPDATE_PARA_S para{};
     Fixture pkg;
     UPDATE_SUBIMG_TABLE_S table;
     UPDATE_INSTALL_S ctx{};
 
-    InstallEnv()
+    explicit InstallEnv(uint32_t board = 7)
     {
         const BOARD_LAYOUT_S* layout = nullptr;
-        UPDATE_SelectBoardLayout(&layout);
+        UPDATE_SelectBoardLayoutFor(board, &layout);
+        flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
         runner.AnswerOutput("cat /proc/cmdline", "console=ttyAMA0 root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         WriteScript("/tmp/busybox");
         g_progress.clear();
@@ -132,6 +147,8 @@ struct InstallEnv {
     {
         UPDATE_SetProgressMerge(nullptr);
         UPDATE_CloseLog();
+        const BOARD_LAYOUT_S* layout = nullptr;
+        UPDATE_SelectBoardLayout(&layout);
     }
     int Install(uint32_t flags, const char* name = "Program.bin")
     {
@@ -224,24 +241,158 @@ TEST(Installer, ConfigurationAloneRemountsAndClearsWithoutWritingTheOthers)
     }
 }
 
-TEST(Installer, FailedKernelWriteEndsButFailedWebWriteGoesOn)
+// Each component step's failed write, on board 6 (which has a TV
+// configuration partition) with a yaffs2 root: kernel, program, TV
+// configuration and boot loader end the installation with the writer's
+// result; a failed web or configuration write is followed by the next steps.
+TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
+{
+    const struct {
+        const char* failing; // the command that fails
+        int result;
+        const char* failureLine; // nullptr: none
+        std::vector<uint32_t> progress;
+        std::vector<const char*> erasedAfter; // partitions erased after the failure
+    } cases[] = {
+        {"/usr/sbin/nandwrite -p /dev/mtd4", -1, "update uImage failed.", {}, {}},
+        {"/usr/sbin/nandwrite -o /dev/mtd5", -1, "update program failed.", {60}, {}},
+        {"/usr/sbin/nandwrite -p /dev/mtd9", -1, "update tvconfig failed.", {60, 65}, {}},
+        {"/usr/sbin/nandwrite -o /dev/mtd6", 0, nullptr, {60, 65, 70, 80, 85}, {"/dev/mtd1", "/dev/mtd3"}},
+        {"/usr/sbin/nandwrite -p /dev/mtd1", -1, "update uboot failed.", {60, 65, 70, 80}, {}},
+        {"/tmp/busybox flash_eraseall /dev/mtd3", 0, nullptr, {60, 65, 70, 80, 85}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_IN_SANDBOX([&] {
+            InstallEnv env(6);
+            env.runner.AnswerOutput("cat /proc/cmdline", "root=/dev/mtdblock5 rootfstype=yaffs2\n");
+            env.pkg.count = 15;
+            env.pkg.Add(14, std::string(3000, 't'));
+            env.runner.AnswerStatus(c.failing, 1);
+            StdoutCapture out;
+            EXPECT_EQ(env.Install(0x82f, "x"), c.result) << c.failing;
+            out.Take();
+            EXPECT_EQ(g_progress, c.progress) << c.failing;
+            const auto failedAt = std::find_if(env.runner.spawns.begin(), env.runner.spawns.end(),
+                                               [&](const std::string& cmd) { return cmd.rfind(c.failing, 0) == 0; });
+            ASSERT_NE(failedAt, env.runner.spawns.end()) << c.failing;
+            std::vector<std::string> erasedAfter;
+            for (auto it = failedAt; it != env.runner.spawns.end(); ++it)
+                if (it->rfind("/tmp/busybox flash_eraseall ", 0) == 0 && it != failedAt)
+                    erasedAfter.push_back(it->substr(std::strlen("/tmp/busybox flash_eraseall ")));
+            EXPECT_EQ(erasedAfter, std::vector<std::string>(c.erasedAfter.begin(), c.erasedAfter.end())) << c.failing;
+            const std::string log = env.Log();
+            if (c.failureLine != nullptr) {
+                EXPECT_NE(log.find(std::string("]") + c.failureLine + "\n"), std::string::npos) << c.failing;
+            }
+        });
+    }
+}
+
+// Before an install call writes anything, every write it will make is
+// checked: an entry that does not lie inside the package, or a write the
+// flash tools cannot run to its end, refuses the call with -1 and nothing is
+// erased. A web image the package lacks is skipped, as a failed web write
+// would be.
+TEST(Installer, RefusesBeforeTheFirstWriteWhatCannotBeWritten)
+{
+    const struct {
+        const char* what;
+        uint32_t flags;
+        std::function<void(Fixture&)> damage;
+        const char* message; // nullptr: installed
+    } cases[] = {
+        {"kernel absent", 0xa3, [](Fixture& f) { f.Image(3).fileLength = 0; },
+         "Refuse to install uImage.bin: sub image 3 \"image3\" (offset 6098, length 0) is absent (length 0), a "
+         "package of 9110 bytes whose sub-image data starts at 4096\n"},
+        {"program past the end", 0xa3, [](Fixture& f) { f.Image(4).fileLength = 100000; },
+         "Refuse to install Program.bin: sub image 4 \"image4\" (offset 7101, length 100000) ends past the end of the "
+         "package"},
+        {"kernel wraps past 4 GiB", 0x01, [](Fixture& f) { f.Image(3).fileOffset = 0xFFFFFF00u; },
+         "sub image 3 \"image3\" (offset 4294967040, length 1003) runs past the 4 GiB a 32-bit offset reaches"},
+        {"boot loader inside the head", 0x04, [](Fixture& f) { f.Image(0).fileOffset = 256; },
+         "Refuse to install Uboot.bin: sub image 0 \"image0\" (offset 256, length 1000) starts inside the package "
+         "head or its sub-image table"},
+        {"web inside the table", 0x20, [](Fixture& f) { f.Image(5).fileOffset = 2100; },
+         "Refuse to install Activex.bin: sub image 5 \"image5\" (offset 2100, length 1005) starts inside"},
+        {"a name that would forge a log line", 0x02,
+         [](Fixture& f) {
+             f.Image(4).name = "x\n2026-01-01 00:00:00[update 1]ok";
+             f.Image(4).fileLength = 0;
+         },
+         "Refuse to install Program.bin: sub image 4 \"x\\n2026-01-01 00:00:00[update 1]ok\" (offset"},
+        {"customisation archive past the end", 0x02, [](Fixture& f) {
+             f.Add(10, "CUSTOM");
+             f.Image(10).fileLength = 1 << 20;
+         }, "Refuse to install the customisation archive: sub image 10 \"extra10\""},
+        {"slave kernel past the end", 0x01, [](Fixture& f) {
+             f.Add(12, "SLAVE");
+             f.Image(12).fileLength = 1 << 20;
+         }, "Refuse to install SlaveKernel.bin: sub image 12 \"extra12\""},
+        {"kernel too large for its partition", 0x01, [](Fixture& f) {
+             f.Image(3).fileOffset = 4096;
+             f.Image(3).fileLength = (1 << 20) + 1;
+             f.Add(6, std::string((1 << 20) + 1, 'k'));
+         }, "Refuse to write flash: 1048577 bytes do not fit /dev/mtd4 (1048576 bytes)\n"},
+        {"package path too long for the flash tools", 0x02,
+         [](Fixture& f) { f.path = "/tmp/pkg/" + std::string(60, 'd') + "/Program.bin"; },
+         "more than the 63 the command runner takes in one word\n"},
+        {"web absent: skipped, the rest installed", 0xa3, [](Fixture& f) { f.Image(5).fileLength = 0; }, nullptr},
+        {"configuration entry absent: only cleared anyway", 0x08, [](Fixture& f) { f.Image(2).fileLength = 0; },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_IN_SANDBOX([&] {
+            InstallEnv env;
+            c.damage(env.pkg);
+            StdoutCapture out;
+            const int result = env.Install(c.flags, "All.bin");
+            const std::string console = out.Take();
+            if (c.message != nullptr) {
+                EXPECT_EQ(result, -1) << c.what;
+                EXPECT_NE(console.find(c.message), std::string::npos) << c.what << "\n" << console;
+                EXPECT_TRUE(env.runner.spawns.empty()) << c.what << ": nothing is erased or written";
+                for (const std::string& cmd : env.runner.shells)
+                    EXPECT_TRUE(cmd == "rm -rf /tmp/oem") << c.what << ": " << cmd;
+                EXPECT_TRUE(g_progress.empty()) << c.what;
+            } else {
+                EXPECT_EQ(result, 0) << c.what << "\n" << console;
+            }
+        });
+    }
+    EXPECT_IN_SANDBOX([] {
+        InstallEnv env;
+        env.pkg.Image(5).fileLength = 0;
+        StdoutCapture out;
+        EXPECT_EQ(env.Install(0xa3, "All.bin"), 0);
+        EXPECT_NE(out.Take().find("the package has no Activex.bin: its partition is left as it is\n"), std::string::npos);
+        EXPECT_TRUE(env.Spawned("/usr/sbin/nandwrite -p /dev/mtd5"));
+        EXPECT_FALSE(env.Spawned("/tmp/busybox flash_eraseall /dev/mtd6"));
+    });
+}
+
+// The whole request is checked before its first call: a later call's bad
+// entry keeps an earlier call from rewriting its partition.
+TEST(Installer, ARequestIsCheckedWholeBeforeItsFirstCall)
 {
     EXPECT_IN_SANDBOX([] {
         InstallEnv env;
-        env.runner.AnswerStatus("/usr/sbin/nandwrite -p /dev/mtd4", 1);
+        env.pkg.Image(5).fileOffset = 100; // web, installed by the second call
+        env.pkg.Build();
+        env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
+        env.para.usUpdateType = 0x62;
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0, nullptr, env.pkg.path.c_str(), &env.table, env.pkg.crc};
         StdoutCapture out;
-        EXPECT_EQ(env.Install(0x23), -1);
-        EXPECT_FALSE(env.Spawned("/tmp/busybox flash_eraseall /dev/mtd5"));
-        EXPECT_TRUE(g_progress.empty());
-        EXPECT_NE(env.Log().find("]update uImage failed.\n"), std::string::npos);
-    });
-    EXPECT_IN_SANDBOX([] {
-        InstallEnv env;
-        env.runner.AnswerStatus("/usr/sbin/nandwrite -p /dev/mtd6", 1);
-        StdoutCapture out;
-        EXPECT_EQ(env.Install(0x2c), 0);
-        EXPECT_TRUE(env.Spawned("/tmp/busybox flash_eraseall /dev/mtd1")); // the boot loader still follows
-        EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85}));
+        EXPECT_EQ(UPDATE_CheckInstall(&env.ctx), -1);
+        EXPECT_EQ(UPDATE_InstallAll(&env.ctx), -1);
+        EXPECT_NE(out.Take().find("Refuse to install Activex.bin: sub image 5"), std::string::npos);
+        EXPECT_TRUE(env.runner.spawns.empty());
+
+        env.pkg.Image(5).fileOffset.reset();
+        env.pkg.Build();
+        env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
+        env.ctx.ulPkgCrc = env.pkg.crc;
+        EXPECT_EQ(UPDATE_CheckInstall(&env.ctx), 0);
+        EXPECT_TRUE(env.runner.spawns.empty()) << "a check writes nothing";
     });
 }
 
@@ -281,6 +432,8 @@ TEST(Installer, IndexesBeyondTheTableFailTheCall)
         env.pkg.count = 6;
         StdoutCapture out;
         EXPECT_EQ(env.Install(0x02), -1);
+        // the check before the first write finds it: a refused call does not
+        // even carry the languages over
         EXPECT_EQ(out.Take(), "sub image count 6\nsub image 10 is beyond the package table of 6 entries\n");
     });
 }
@@ -293,6 +446,72 @@ TEST(Installer, EmptyUpdaterEntryMeansThisUpdaterInstalls)
         EXPECT_EQ(env.Install(0x42), 0);
         EXPECT_TRUE(env.Spawned("/usr/sbin/nandwrite -p /dev/mtd5"));
         EXPECT_EQ(std::count(g_progress.begin(), g_progress.end(), 20u), 0);
+    });
+}
+
+// The package's updater as the installer starts it: it ends with a chosen
+// status and, as a relaunched update run does, removes the package file.
+class ChildRunner : public RecordingRunner {
+public:
+    ChildRunner(std::string package, int status) : package_(std::move(package)), status_(status) {}
+    int Shell(const char* cmd) override
+    {
+        const int ret = RecordingRunner::Shell(cmd);
+        if (std::string(cmd).rfind("chmod +x /tmp/busybox; ", 0) != 0)
+            return ret;
+        unlink(package_.c_str());
+        return ExitedWith(status_);
+    }
+
+private:
+    std::string package_;
+    int status_;
+};
+
+TEST(Installer, HandOverRunsThePackagesUpdaterAndRestoresThePackageName)
+{
+    EXPECT_IN_SANDBOX([] {
+        InstallEnv env;
+        env.pkg.Add(8, "PACKAGE-UPDATER");
+        env.pkg.Build();
+        const std::string package = ReadFile(env.pkg.path);
+        env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
+        env.para.usUpdateType = 0x42;
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0x2, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc};
+        ChildRunner child(env.pkg.path, 5);
+        ScopedRunner scoped(child);
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_InstallOne(&env.ctx), 5); // the child's exit status
+        const std::string console = out.Take();
+        EXPECT_EQ(ReadFile("/tmp/busybox"), "PACKAGE-UPDATER");
+        const char* launch = "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/pkg/ program  -w -loop";
+        EXPECT_EQ(child.shells, (std::vector<std::string>{"rm -rf /tmp/oem", launch}));
+        EXPECT_TRUE(child.spawns.empty());
+        EXPECT_EQ(g_progress, std::vector<uint32_t>{20});
+        EXPECT_NE(console.find("after encode, szUpdatePara: program  -w\n"), std::string::npos) << console;
+        // The hard link kept the package across the child's removal, and has
+        // become its name again.
+        EXPECT_EQ(ReadFile(env.pkg.path), package);
+        EXPECT_EQ(access("/tmp/pkg/lnProgram.bin", F_OK), -1);
+        EXPECT_NE(env.Log().find("]create hard link /tmp/pkg//lnProgram.bin success\n"), std::string::npos);
+    });
+}
+
+TEST(Installer, BoardWithoutAWebSlotHasNoUpdaterEntry)
+{
+    EXPECT_IN_SANDBOX([] {
+        InstallEnv env;
+        const BOARD_LAYOUT_S* layout = nullptr;
+        ASSERT_EQ(UPDATE_SelectBoardLayoutFor(1, &layout), 0);
+        // "web index + 3" is the kernel's entry on this board: never an updater.
+        env.pkg.images.pop_back(); // no entry 5, no customisation on this board's reading
+        StdoutCapture out;
+        EXPECT_EQ(env.Install(0x42), 0);
+        EXPECT_TRUE(env.Spawned("/usr/sbin/nandwrite -p /dev/mtd5"));
+        EXPECT_EQ(std::count(g_progress.begin(), g_progress.end(), 20u), 0);
+        for (const std::string& cmd : env.runner.shells)
+            EXPECT_EQ(cmd.find("chmod +x"), std::string::npos) << cmd;
+        ASSERT_EQ(UPDATE_SelectBoardLayout(&layout), 0);
     });
 }
 
@@ -312,6 +531,7 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
         const std::string log = env.Log();
         EXPECT_NE(log.find("]customization length: 10.\n"), std::string::npos);
         EXPECT_NE(log.find("]update UPDATE_LoadCustom.\n"), std::string::npos);
+        EXPECT_NE(log.find("]load custom failed.\n"), std::string::npos); // not a zip archive, and the install goes on
         EXPECT_TRUE(env.Spawned("/usr/sbin/nandwrite -p /dev/mtd5"));
     });
     EXPECT_IN_SANDBOX([] {
@@ -320,7 +540,9 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
         env.pkg.Add(10, "CUSTOM-ZIP");
         env.runner.AnswerStatus("flash_tool w", 2);
         StdoutCapture out;
-        EXPECT_EQ(env.Install(0x02), 2 << 8); // the raw status of the logo command
+        // the command's exit status, not the raw wait status 2 << 8, whose low
+        // 8 bits (the process exit status of the run) would be 0
+        EXPECT_EQ(env.Install(0x02), 2);
         EXPECT_NE(env.Log().find("]UPDATE_LoadLogoFile bootlogo_non.gz failed.\n"), std::string::npos);
         EXPECT_TRUE(env.runner.spawns.empty());
     });

@@ -141,6 +141,64 @@ TEST_F(PackageTest, OpenLeavesEntriesPastTheEndOfTheFileZero)
         EXPECT_EQ(std::memcmp(table.At(i), &zero, sizeof(zero)), 0) << "entry " << i;
 }
 
+// A count the file cannot hold costs no memory beyond the file: the entries
+// past its end read as absent, up to the count and no further.
+TEST_F(PackageTest, OpenTakesAnyCountWithoutAllocatingPastTheFile)
+{
+    const std::string path = Build();
+    std::string bytes = ReadFile(path);
+    for (const uint32_t count : {0xFFFFFFFFu, 0x10000000u, 100000u}) {
+        SCOPED_TRACE(count);
+        UPDATE_PutLe32(reinterpret_cast<uint8_t*>(&bytes[2048]), count);
+        WriteFile(path, bytes);
+        UPDATE_SUBIMG_TABLE_S table;
+        const Seen seen = Watch([&] { table = UPDATE_OpenPackage(path.c_str()); });
+        EXPECT_EQ(seen.console, "sub image count " + std::to_string(count) + "\n");
+        ASSERT_EQ(table.Count(), count);
+        EXPECT_EQ(table.Held(), (bytes.size() - 2052 + 143) / 144);
+        EXPECT_EQ(std::memcmp(table.At(1), &built_.table[1], sizeof(UPDATE_SUBIMG_S)), 0);
+        const UPDATE_SUBIMG_S zero{};
+        EXPECT_EQ(std::memcmp(table.At(count - 1), &zero, sizeof(zero)), 0);
+        EXPECT_EQ(std::memcmp(table.At(table.Held()), &zero, sizeof(zero)), 0);
+        EXPECT_EQ(table.At(count), nullptr);
+    }
+}
+
+TEST(SubImageEntry, EveryByteItNamesIsSubImageData)
+{
+    using E = UPDATE_ENTRY_ERR_E;
+    const struct {
+        uint32_t offset, length, count;
+        uint64_t size;
+        E expected;
+    } cases[] = {
+        {4096, 100, 14, 4196, E::kNone},
+        {4096, 101, 14, 4196, E::kPastEnd},
+        {4096, 0, 14, 4196, E::kAbsent},
+        {0, 0, 14, 4196, E::kAbsent},
+        {0, 100, 14, 4196, E::kInHead},
+        {2052, 100, 14, 4196, E::kInHead},     // the table itself
+        {4095, 100, 14, 8192, E::kInHead},
+        {4096, 100, 15, 8192, E::kInHead},     // a table of 15 entries ends at 4212
+        {4211, 100, 15, 8192, E::kInHead},
+        {4212, 100, 15, 8192, E::kNone},
+        {0xFFFFFF00u, 0x100, 14, 0x100000000ull, E::kNone}, // up to the last byte a 32-bit offset reaches
+        {0xFFFFFF00u, 0x101, 14, 0x200000000ull, E::kWraps},
+        {0x1000, 0xFFFFFFFFu, 14, 0x200000000ull, E::kWraps},
+        {0xFFFFFF00u, 0x100, 14, 0xFFFFFFFFull, E::kPastEnd},
+        {4096, 100, 0xFFFFFFFFu, 0x200000000ull, E::kInHead}, // data would have to follow a huge table
+    };
+    for (const auto& c : cases) {
+        UPDATE_SUBIMG_S entry{};
+        entry.FileOffset = c.offset;
+        entry.FileLength = c.length;
+        EXPECT_EQ(UPDATE_CheckSubImageEntry(&entry, c.count, c.size), c.expected)
+            << c.offset << "+" << c.length << " table " << c.count << " file " << c.size;
+    }
+    EXPECT_EQ(UPDATE_SubImageDataStart(14), 4096u);
+    EXPECT_EQ(UPDATE_SubImageDataStart(15), 4212u);
+}
+
 // ---- UPDATE_ExtractSubImage ------------------------------------------------
 
 TEST_F(PackageTest, ExtractCopiesEachSubImageByteForByte)

@@ -150,6 +150,15 @@ int FakePlatform::Exec(const char* path, char* const argv[])
     return -1;
 }
 
+ssize_t FakePlatform::ReadLink(const char* path, char* buf, size_t size)
+{
+    if (std::strcmp(path, "/proc/self/exe") != 0)
+        return readlink(path, buf, size);
+    const size_t n = std::min(size, selfExe.size());
+    std::memcpy(buf, selfExe.data(), n);
+    return static_cast<ssize_t>(n);
+}
+
 StdoutCapture::StdoutCapture()
 {
     std::fflush(stdout);

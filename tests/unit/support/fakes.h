@@ -89,6 +89,9 @@ public:
     int syncs = 0;
     std::vector<int> initSignals;
     std::vector<std::string> execs;
+    // What "/proc/self/exe" names: by default a run already in RAM, so that
+    // it goes on without re-executing itself. Other links are read for real.
+    std::string selfExe = "/tmp/memupdate";
     void Sync() override { ++syncs; }
     int SignalInit(int sig) override
     {
@@ -96,6 +99,7 @@ public:
         return 0;
     }
     int Exec(const char* path, char* const argv[]) override;
+    ssize_t ReadLink(const char* path, char* buf, size_t size) override;
 };
 
 class ScopedPlatform {

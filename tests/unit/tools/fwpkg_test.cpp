@@ -189,6 +189,12 @@ TEST_F(FwpkgTest, BrokenPackagesAreRefusedByEveryCommand)
     WriteFile(tablePastEnd, file);
 
     m = update_test::SampleManifest();
+    m.images[0].fileOffset = 0xFFFFFF00u; // index 0
+    m.images[1].fileOffset = 2100;        // index 1, inside the table
+    const std::string hostile = dir_ / "hostile.bin";
+    ASSERT_EQ(package::Build(m, hostile), "");
+
+    m = update_test::SampleManifest();
     m.versionHead = "V1$x$V2";
     const std::string noCrc = dir_ / "no-crc.bin";
     ASSERT_EQ(package::Build(m, noCrc), "");
@@ -201,6 +207,8 @@ TEST_F(FwpkgTest, BrokenPackagesAreRefusedByEveryCommand)
         std::string problem;
     } const cases[] = {
         {tooLong, "entry 4 (config.tar) ends at"},
+        {hostile, "entry 0 (uImage) ends at 4294972040, past the 4 GiB a 32-bit offset reaches"},
+        {hostile, "entry 1 (app.cramfs) starts at 2100, inside the head or the table (data starts at 4096)"},
         {tablePastEnd, "the table of 65536 entries ends at 9439236, past the end of the file"},
         {noCrc, "the version head has 3 field(s); the checksum is the 4th"},
         {empty, "the file ends before the sub-image count at 2048"},
@@ -223,6 +231,7 @@ TEST_F(FwpkgTest, BrokenPackagesAreRefusedByEveryCommand)
         {tooLong, "4", "sub-image 4 (config.tar) ends at"},
         {tooLong, "12", "index 12 is past the end of the table (12 entries)"},
         {tooLong, "3", "sub-image 3 is absent (length 0)"},
+        {hostile, "1", "sub-image 1 (app.cramfs) starts at 2100, inside the head or the table"},
         {tooLong, "-1", "bad sub-image index \"-1\""},
         {tooLong, "x", "bad sub-image index \"x\""},
         {tablePastEnd, "0", "the sub-image table cannot be read"},
@@ -236,6 +245,48 @@ TEST_F(FwpkgTest, BrokenPackagesAreRefusedByEveryCommand)
     // What is sound in a broken package can still be taken out.
     EXPECT_EQ(Fwpkg({"extract", tooLong, "1", out}).status, 0);
     EXPECT_TRUE(ReadFile(out) == update_test::SampleManifest().images[1].data);
+}
+
+// Output goes to a new file beside the target that is renamed over it: a
+// symlink planted at the target or beside it is replaced or left alone, never
+// written through, and extract does not write over the package it reads.
+TEST_F(FwpkgTest, OutputNeverWritesThroughASymlinkOrOverItsInput)
+{
+    const std::string manifest = WriteSample();
+    const std::string victim = dir_ / "victim";
+    WriteFile(victim, "precious");
+    ASSERT_EQ(symlink(victim.c_str(), (package_ + ".partial").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), package_.c_str()), 0);
+    const ToolRun create = Fwpkg({"create", manifest, package_});
+    EXPECT_EQ(create.status, 0) << create.err;
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_EQ(Fwpkg({"verify", package_}).status, 0) << "the symlink was replaced by the package";
+
+    const std::string link = dir_ / "kernel.img";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const ToolRun extract = Fwpkg({"extract", package_, "0", link});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_TRUE(ReadFile(link) == kernel_);
+
+    const std::string before = ReadFile(package_);
+    const std::string alias = dir_ / "alias.bin";
+    ASSERT_EQ(symlink(package_.c_str(), alias.c_str()), 0);
+    for (const std::string& out : {package_, alias}) {
+        const ToolRun self = Fwpkg({"extract", package_, "0", out});
+        EXPECT_EQ(self.status, 1);
+        EXPECT_EQ(self.err, "fwpkg: " + out + " is the package " + package_ + " itself; extract to another file\n");
+        EXPECT_TRUE(ReadFile(package_) == before);
+    }
+    EXPECT_EQ(access((package_ + ".partial").c_str(), F_OK), 0) << "the planted link is left alone";
+}
+
+TEST_F(FwpkgTest, HelpIsAnAnswerNotAnError)
+{
+    const ToolRun help = Fwpkg({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: fwpkg create <manifest> <package>\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
 }
 
 TEST_F(FwpkgTest, WrongCommandLinesShowTheUsage)

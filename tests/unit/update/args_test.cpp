@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,9 @@ TEST(ParseArgs, WordTable)
         {{"update", "-local", "/mnt", "all", "-path"}, -1, 0xe3, 30, 3, 1, 1, "", "/mnt", "-path "},
         {{"update", "-tftp", "1.2.3.4", "all", "-p"}, -1, 0xe3, 30, 0, 1, 0, "1.2.3.4", "", "-p "},
         {{"update", "-tftp", "1.2.3.4", "-ftp", "5.6.7.8", "program"}, 0, 0x42, 30, 1, 1, 0, "5.6.7.8", "", ""},
+        // Handed on as shell words: each reaches the package's updater as the one word it was.
+        {{"update", "-tftp", "1.2.3.4", "a b", "$(x)", "it's", "al"}, -1, 0x40, 30, 0, 1, 0, "1.2.3.4", "",
+         "'a b' '$(x)' 'it'\\''s' al "},
     };
     for (const ParseCase& c : cases) {
         const Parsed p = Parse(c.words);
@@ -84,23 +89,153 @@ TEST(ParseArgs, WordTable)
     }
 }
 
-TEST(ParseArgs, FlagsUserAndPassword)
+// What a parse changed against another one, field by field ("" when nothing).
+std::string Changes(const Parsed& base, const Parsed& p)
 {
-    Parsed p = Parse({"update", "-ftp", "1.2.3.4", "all", "-f", "-c", "-d"});
-    EXPECT_EQ(p.para.usForceFlag, 1);
-    EXPECT_EQ(p.para.usCheckFlag, 1);
-    EXPECT_EQ(p.para.usDebugFlag, 1);
+    std::string text;
+    const auto num = [&](const char* name, unsigned a, unsigned b, bool hex = false) {
+        if (a != b) {
+            char item[64];
+            std::snprintf(item, sizeof(item), hex ? " %s=0x%x" : " %s=%u", name, b);
+            text += item;
+        }
+    };
+    const auto str = [&](const char* name, const std::string& a, const std::string& b) {
+        if (a != b)
+            text += std::string(" ") + name + "=" + b;
+    };
+    num("result", static_cast<unsigned>(base.result), static_cast<unsigned>(p.result));
+    num("type", base.para.usUpdateType, p.para.usUpdateType, true);
+    num("mode", base.para.usMode, p.para.usMode);
+    num("trans", base.para.usTransType, p.para.usTransType);
+    num("force", base.para.usForceFlag, p.para.usForceFlag);
+    num("reboot", base.para.usRebootFlag, p.para.usRebootFlag);
+    num("debug", base.para.usDebugFlag, p.para.usDebugFlag);
+    num("pathFlag", base.para.usPathFlag, p.para.usPathFlag);
+    num("check", base.para.usCheckFlag, p.para.usCheckFlag);
+    num("fix", base.para.usFixFlag, p.para.usFixFlag);
+    num("fixValue", base.para.usFixValue, p.para.usFixValue);
+    str("remote", base.para.szRemote.c_str(), p.para.szRemote.c_str());
+    str("user", base.para.szUser.c_str(), p.para.szUser.c_str());
+    str("password", base.para.szPassword.c_str(), p.para.szPassword.c_str());
+    str("path", base.para.szPath.c_str(), p.para.szPath.c_str());
+    str("url", base.para.szCloudUrl.c_str(), p.para.szCloudUrl.c_str());
+    str("passThrough", base.passThrough, p.passThrough);
+    return text.empty() ? text : text.substr(1);
+}
+
+// Every word of the command line, added to one request: exactly the field
+// (or bit) of its row changes, and nothing else.
+TEST(ParseArgs, EachWordChangesItsOwnField)
+{
+    const std::vector<std::string> request = {"update", "-tftp", "1.2.3.4", "-w"};
+    const struct {
+        std::vector<std::string> words;
+        const char* changes;
+        uint32_t board = 7;
+    } cases[] = {
+        {{"-version"}, "type=0x0 mode=20"}, {{"-ver"}, "type=0x0 mode=20"}, {{"-v"}, "type=0x0 mode=20"},
+        {{"-i"}, "type=0x0 mode=0"}, {{"-innerversion"}, "type=0x0 mode=0"},
+        {{"-d"}, "debug=1"}, {{"-debug"}, "debug=1"},
+        {{"-help"}, "type=0x0"}, {{"-h"}, "type=0x0"}, {{"-loop"}, "type=0x0"},
+        {{"-tftp", "5.6.7.8"}, "remote=5.6.7.8"},
+        {{"-ftp", "5.6.7.8"}, "trans=1 remote=5.6.7.8"},
+        {{"-local", "/usb"}, "trans=3 reboot=1 pathFlag=1 path=/usb"},
+        {{"-mycloud", "https://h/p"}, "trans=5 url=https://h/p"},
+        {{"-check"}, "check=1"}, {{"-c"}, "check=1"},
+        {{"-reboot"}, "reboot=1"}, {{"-r"}, "reboot=1"},
+        {{"-r", "-wait"}, ""}, {{"-r", "-w"}, ""},
+        {{"-force"}, "force=1"}, {{"-f"}, "force=1"},
+        {{"-path", "fw"}, "pathFlag=1 path=fw"}, {{"-P", "fw"}, "pathFlag=1 path=fw"},
+        {{"uImage"}, "type=0x41"},
+        {{"program"}, "type=0x42"}, {{"program.img"}, "type=0x42"},
+        {{"u-boot"}, "type=0x44"}, {{"u-boot.bin"}, "type=0x44"}, {{"uboot"}, "type=0x44"},
+        {{"config"}, "type=0x48"}, {{"config.img"}, "type=0x48"},
+        {{"activex"}, "type=0x60"}, {{"activex.img"}, "type=0x60"},
+        {{"slaveuboot"}, "type=0x140"}, {{"slavekernel"}, "type=0x240"}, {{"slaveprogram"}, "type=0x440"},
+        {{"tvconfig"}, "type=0x840", 6}, {{"tvconfig.img"}, "type=0x840", 6},
+        {{"all"}, "type=0xe3"},
+        {{"-u", "op"}, "user=op"}, {{"-username", "op"}, "user=op"},
+        {{"-p", "pw"}, "password=pw"}, {{"-password", "pw"}, "password=pw"},
+        {{"-fix"}, "fix=1"}, {{"1"}, "fixValue=1"}, {{"1", "0"}, ""},
+        {{"Program"}, "result=4294967295 passThrough=Program "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = request;
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        EXPECT_EQ(Changes(Parse(request, c.board), Parse(words, c.board)), c.changes) << c.words[0];
+    }
+}
+
+TEST(ParseArgs, FirstWordLimitsTheNumberOfWords)
+{
+    const struct {
+        const char* first;
+        int fewest, most; // -1: no upper limit
+    } cases[] = {
+        {"-tftp", 4, 10}, {"-ftp", 4, 14}, {"-mycloud", 4, 10}, {"-local", 3, -1}, {"-web", 3, -1}, {"-fix", 3, 3},
+    };
+    for (const auto& c : cases) {
+        for (int count = 2; count <= 16; ++count) {
+            // The first word and its value, then words that are always recognised.
+            std::vector<std::string> words = {"update", c.first, "1"};
+            while (static_cast<int>(words.size()) < count)
+                words.push_back("-c");
+            words.resize(count);
+            const bool allowed = count >= c.fewest && (c.most < 0 || count <= c.most);
+            const Parsed p = Parse(words);
+            // The walk adds the hand-over bit; a refused count returns before
+            // it, with the request at its defaults, and is handed on.
+            EXPECT_EQ(p.para.usUpdateType != 0, allowed) << c.first << " with " << count << " words";
+            if (!allowed) {
+                EXPECT_EQ(p.result, -1) << c.first << " with " << count << " words";
+            }
+        }
+    }
+}
+
+// A value longer than its field is refused whole, never cut; the package
+// directory leaves room for "/Program.bin".
+TEST(ParseArgs, ValuesThatDoNotFitAreRefused)
+{
+    const struct {
+        const char* option;
+        size_t room;
+        std::function<std::string(const UPDATE_PARA_S&)> field;
+    } cases[] = {
+        {"-tftp", 31, [](const UPDATE_PARA_S& p) { return std::string(p.szRemote.c_str()); }},
+        {"-ftp", 31, [](const UPDATE_PARA_S& p) { return std::string(p.szRemote.c_str()); }},
+        {"-u", 31, [](const UPDATE_PARA_S& p) { return std::string(p.szUser.c_str()); }},
+        {"-username", 31, [](const UPDATE_PARA_S& p) { return std::string(p.szUser.c_str()); }},
+        {"-p", 31, [](const UPDATE_PARA_S& p) { return std::string(p.szPassword.c_str()); }},
+        {"-password", 31, [](const UPDATE_PARA_S& p) { return std::string(p.szPassword.c_str()); }},
+        {"-path", 499, [](const UPDATE_PARA_S& p) { return std::string(p.szPath.c_str()); }},
+        {"-P", 499, [](const UPDATE_PARA_S& p) { return std::string(p.szPath.c_str()); }},
+        {"-local", 499, [](const UPDATE_PARA_S& p) { return std::string(p.szPath.c_str()); }},
+        {"-mycloud", 255, [](const UPDATE_PARA_S& p) { return std::string(p.szCloudUrl.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        const std::string fits(c.room, 'v');
+        Parsed p = Parse({"update", "-ftp", "1.2.3.4", "all", c.option, fits});
+        EXPECT_EQ(p.result, 0) << c.option;
+        EXPECT_EQ(c.field(p.para), fits) << c.option;
+
+        update_test::Argv argv({"update", "-ftp", "1.2.3.4", "all", c.option, fits + "v", "unknown"});
+        UPDATE_PARA_S para{};
+        UPDATE_PASSTHROUGH_T pass{};
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_ParseArgs(argv.Count(), argv.Data(), &para, &pass), UPDATE_ARGS_REFUSED) << c.option;
+        EXPECT_EQ(out.Take(), std::string("update: the value of ") + c.option + " is " + std::to_string(c.room + 1) +
+                                  " characters, more than the " + std::to_string(c.room) + " it may have; refused\n");
+        EXPECT_STREQ(pass.c_str(), "") << "nothing is handed on";
+    }
+}
+
+TEST(ParseArgs, DefaultLogin)
+{
+    const Parsed p = Parse({"update", "-ftp", "1.2.3.4", "all"});
     EXPECT_STREQ(p.para.szUser.c_str(), UPDATE_DEFAULT_FTP_USER);
     EXPECT_STREQ(p.para.szPassword.c_str(), UPDATE_DEFAULT_FTP_PASSWORD);
-
-    const std::string longName(40, 'u');
-    p = Parse({"update", "-ftp", "1.2.3.4", "program", "-username", longName, "-password", "s3cr3t"});
-    EXPECT_EQ(p.para.szUser.c_str(), std::string(31, 'u'));
-    EXPECT_STREQ(p.para.szPassword.c_str(), "s3cr3t");
-
-    p = Parse({"update", "-fix", "1"});
-    EXPECT_EQ(p.para.usFixFlag, 1);
-    EXPECT_EQ(p.para.usFixValue, 1);
 }
 
 TEST(ParseArgs, TypeWordsKeepOnlyTheBoardsComponents)

@@ -105,6 +105,22 @@ TEST(Entry, ToolTableDispatchesByExactName)
     EXPECT_EQ(UPDATE_FindTool("Update"), nullptr);
 }
 
+TEST(Entry, NoFailureEndsTheProcessWithStatusZero)
+{
+    const struct {
+        int result, status;
+    } cases[] = {{0, 0}, {1, 1}, {-1, 255}, {-4, 252}, {-5, 251}, {256, 255}, {512, 255}, {257, 1}, {-256, 255}};
+    for (const auto& c : cases)
+        EXPECT_EQ(UPDATE_ExitStatus(c.result), c.status) << c.result;
+}
+
+TEST(Entry, AValueTooLongIsRefusedAndNotHandedOn)
+{
+    const MainRun run = Main({"update", "-ftp", "1.2.3.4", "all", "-u", std::string(32, 'u'), "bogus"});
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.out, "update: the value of -u is 32 characters, more than the 31 it may have; refused\n");
+}
+
 TEST(Entry, MalformedAddressIsRefusedBeforeAnything)
 {
     const MainRun run = Main({"update", "-tftp", "1.2.3", "all", "bogus"});

@@ -4,17 +4,20 @@
 #include "base/paths.h"
 #include "base/status.h"
 #include "flash/layout.h"
+#include "flash/memflash.h"
 #include "package/builder.h"
 #include "support/fakes.h"
 #include "support/path_redirect.h"
 #include "support/sandbox.h"
 #include "update/confirm.h"
 #include "update/entry.h"
+#include "update/relocate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -22,6 +25,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -263,14 +267,18 @@ struct RunEnv {
     FakeClock clock{2000}; // the watch must not run ahead of the worker
     FakePlatform platform;
     PathRedirectDev dev;
+    MemFlash flash; // board 7's partitions, 1 MiB each; other paths go to dev
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
     ScopedPlatform scopedPlatform{platform};
-    ScopedDeviceIo scopedDev{dev};
+    ScopedDeviceIo scopedDev{flash};
     uint32_t crc = 0;
+    package::Manifest manifest;
 
     RunEnv(const std::string& pubVersion = "B3120P05", const std::string& board = "REC-7")
     {
+        flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
+        flash.PassTo(dev);
         dev.Redirect("/.version", "/tmp/version");
         dev.Redirect("/proc/rmc/test", "/tmp/rmc-test");
         WriteFile("/tmp/version", "PUB:B3119P10\nINN:QMTKX500Q007C05-OLD\nBUILD:2026-01-02 03:04:05\n");
@@ -279,7 +287,6 @@ struct RunEnv {
         runner.AnswerOutput("cat /proc/cmdline", "root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         mkdir("/tmp/usb", 0755);
         WriteScript("/tmp/busybox"); // the flash tool runner is in place
-        package::Manifest manifest;
         manifest.innerVersion = "QMTKX500Q007C05-NEW";
         manifest.secondField = "x";
         manifest.pubVersion = pubVersion;
@@ -292,9 +299,23 @@ struct RunEnv {
             image.data = std::string(3000, static_cast<char>('0' + index));
             manifest.images.push_back(image);
         }
+        Build();
+    }
+    // The package again, at path; a network fetch finds it at "/tmp/Program.bin".
+    void Build(const std::string& path = "/tmp/usb/Program.bin")
+    {
         package::Built built;
-        EXPECT_EQ(package::Build(manifest, "/tmp/usb/Program.bin", &built), "");
+        EXPECT_EQ(package::Build(manifest, path, &built), "");
         crc = built.crc;
+    }
+    void AddImage(uint32_t index, const std::string& data)
+    {
+        package::SubImage image;
+        image.index = index;
+        image.name = "extra" + std::to_string(index);
+        image.data = data;
+        manifest.images.push_back(image);
+        Build();
     }
 
     int Main(std::vector<std::string> words)
@@ -398,6 +419,70 @@ TEST(UpdateRun, CheckRunTestsTheChecksumAndNeverReboots)
     });
 }
 
+// A table entry that the installer would refuse: a check run does not admit
+// it, and a real run erases nothing. The table is not covered by the checksum.
+TEST(UpdateRun, AHostileTableIsRefusedByCheckRunsAndUpdatesAlike)
+{
+    for (const bool checkRun : {true, false}) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            env.manifest.images[0].fileLength = 0; // the kernel, sub-image 3
+            env.Build();
+            std::vector<std::string> words = {"update", "-local", "/tmp/usb", "all"};
+            if (checkRun)
+                words.push_back("-check");
+            EXPECT_EQ(env.Main(words), -1) << env.console;
+            EXPECT_NE(env.console.find("Refuse to install uImage.bin: sub image 3 \"part3\""), std::string::npos)
+                << env.console;
+            EXPECT_NE(env.console.find(checkRun ? "update check install plan failed.\n"
+                                                : "update failed! please try again!, ulRet=-1\n"),
+                      std::string::npos)
+                << env.console;
+            EXPECT_FALSE(env.Ran("/tmp/busybox"));
+            EXPECT_FALSE(env.Ran("/usr/sbin/"));
+            EXPECT_EQ(env.Rebooted(), !checkRun);
+        });
+    }
+}
+
+// A failed boot logo write fails the run with the tool's own status: the raw
+// wait status (256 for an exit of 1) would end the process with status 0.
+TEST(UpdateRun, AFailedLogoWriteIsNotASuccess)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        env.AddImage(7, "LOGO");
+        env.AddImage(10, "CUSTOM-ZIP");
+        env.Build();
+        env.runner.AnswerStatus("flash_tool w", 1);
+        const int result = env.Main({"update", "-local", "/tmp/usb", "program"});
+        EXPECT_EQ(result, 1) << env.console;
+        EXPECT_EQ(UPDATE_ExitStatus(result), 1);
+        EXPECT_NE(env.Log().find("UPDATE_LoadLogoFile bootlogo_non.gz failed."), std::string::npos);
+        EXPECT_TRUE(env.Rebooted());
+    });
+}
+
+// Texts the package brings reach the log and the console escaped: a line
+// end cannot start a forged entry, an escape sequence cannot drive the terminal.
+TEST(UpdateRun, PackageTextsAreLoggedEscaped)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env("B3120P05\x1b[2J");
+        env.manifest.innerVersion = "NEW\n2026-01-01 00:00:00[update 1]Update success. System reboot now...";
+        env.manifest.boards = {"\x1b]0;owned\x07", "REC-7"};
+        env.Build();
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "-check"}), -2);
+        const std::string log = env.Log();
+        EXPECT_EQ(log.find("\n2026-01-01 00:00:00[update 1]"), std::string::npos) << log;
+        EXPECT_NE(log.find("read head:NEW\\n2026-01-01 00:00:00[update 1]Update success."), std::string::npos) << log;
+        EXPECT_NE(log.find("Get compatible board type: \\x1b]0;owned\\x07, "), std::string::npos) << log;
+        EXPECT_EQ(log.find('\x1b'), std::string::npos);
+        EXPECT_EQ(env.console.find('\x1b'), std::string::npos);
+        EXPECT_NE(env.console.find("Invalid img version B3120P05\\x1b[2J\n"), std::string::npos) << env.console;
+    });
+}
+
 TEST(UpdateRun, FailedWriteFailsTheRunEvenWithWait)
 {
     EXPECT_IN_SANDBOX([] {
@@ -410,6 +495,308 @@ TEST(UpdateRun, FailedWriteFailsTheRunEvenWithWait)
         EXPECT_NE(env.console.find("update failed! please try again!, ulRet=-1\n"), std::string::npos);
         EXPECT_TRUE(env.Rebooted());
     });
+}
+
+// ---- One update at a time, from RAM -------------------------------------------
+
+TEST(UpdateRun, RefusedWhileAnotherUpdateHoldsTheLock)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        int ready[2], release[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(release), 0);
+        std::fflush(nullptr);
+        const pid_t other = fork();
+        if (other == 0) {
+            char c = UPDATE_LockInstance(UPDATE_INSTANCE_LOCK) == UPDATE_INSTANCE_E::kHeld ? 'y' : 'n';
+            _exit(write(ready[1], &c, 1) == 1 && read(release[0], &c, 1) == 1 ? 0 : 1);
+        }
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y');
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), -1);
+        EXPECT_EQ(env.console, "Update is running, please wait.\n");
+        EXPECT_TRUE(env.runner.commands.empty()); // not even the RAM copy
+        EXPECT_EQ(access(UPDATE_LOG_FILE, F_OK), -1);
+        EXPECT_FALSE(env.Rebooted());
+        ASSERT_EQ(write(release[1], "x", 1), 1);
+        waitpid(other, nullptr, 0);
+    });
+}
+
+TEST(UpdateRun, FailedRelocationReboots)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        env.platform.selfExe = "/mnt/" + std::string(59, 'd') + "/update"; // 71 characters
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), -1);
+        EXPECT_EQ(env.console, "read update link failed, error: File name too long\n");
+        EXPECT_TRUE(env.Rebooted());
+        EXPECT_TRUE(env.platform.execs.empty());
+        EXPECT_EQ(access(UPDATE_LOG_FILE, F_OK), -1);
+    });
+}
+
+// ---- Signals -------------------------------------------------------------------
+
+// Sends the run a hang-up when it stops the recorder's application.
+class HangupRunner : public RecordingRunner {
+public:
+    int Shell(const char* cmd) override
+    {
+        if (std::strcmp(cmd, "killall daemon core") == 0)
+            kill(getpid(), SIGHUP);
+        return RecordingRunner::Shell(cmd);
+    }
+};
+
+TEST(UpdateRun, NeitherAHangupNorAVanishedReaderEndsTheRun)
+{
+    // In a child of the sandbox's process 1: only there do these signals end
+    // a process that has not set them aside.
+    const struct {
+        bool hangup, closedPipe;
+    } cases[] = {{true, false}, {false, true}};
+    for (const auto& c : cases) {
+        EXPECT_IN_SANDBOX([&] {
+            std::fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                RunEnv env;
+                HangupRunner hangups;
+                hangups.AnswerOutput("cat /proc/board_type", "REC-7\n");
+                hangups.AnswerOutput("cat /proc/cmdline", "root=/dev/ubiblock0_0 rootfstype=ubifs\n");
+                ScopedRunner scoped(hangups);
+                int fds[2];
+                if (pipe(fds) != 0)
+                    _exit(3);
+                if (c.closedPipe) {
+                    close(fds[0]); // the reader is gone: every echo fails with EPIPE
+                    dup2(fds[1], STDOUT_FILENO);
+                }
+                signal(SIGHUP, SIG_DFL);
+                signal(SIGPIPE, SIG_DFL);
+                Argv argv({"update", "-local", "/tmp/usb", "program"});
+                const int ret = UPDATE_Main(argv.Count(), argv.Data());
+                // What the run starts writes to the same output, the flash
+                // tools among them: it must outlive the reader too.
+                std::system("kill -HUP $$; echo from a command; echo alive >/tmp/alive");
+                _exit((ret == 0 ? 0 : 1) | (env.Rebooted() ? 0 : 2) |
+                      (ReadFile("/tmp/alive") == "alive\n" ? 0 : 4));
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            // 1: the update failed, 2: it did not reboot, 4: a command it
+            // started did not outlive the reader or the hang-up.
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        });
+    }
+}
+
+// ---- A watch that gives up, and a hand-over it must not cut off ------------------
+
+// Waits up to ten seconds for pred.
+bool Eventually(const std::function<bool()>& pred)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (pred())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST(UpdateRun, StallWhileTheQuestionIsOpenRestoresTheTerminalAndLeavesTheWorkerItsLog)
+{
+    // Nobody answers the boot loader question: the watch gives up after 601
+    // looks while the worker still waits for the answer.
+    for (const bool check : {false, true}) {
+        EXPECT_IN_SANDBOX([check] {
+            RunEnv env;
+            int master = -1, slave = -1;
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            struct termios before {};
+            ASSERT_EQ(tcgetattr(slave, &before), 0);
+            std::vector<std::string> words = {"update", "-local", "/tmp/usb", "u-boot", "-loop"};
+            if (check)
+                words.push_back("-check");
+            Argv argv(words);
+            int ret = 0;
+            std::string console;
+            {
+                StdinFrom in(slave);
+                StdoutCapture out;
+                ret = UPDATE_Main(argv.Count(), argv.Data());
+                struct termios after {};
+                ASSERT_EQ(tcgetattr(slave, &after), 0);
+                EXPECT_EQ(after.c_lflag, before.c_lflag) << "terminal settings restored";
+                EXPECT_EQ(after.c_iflag, before.c_iflag);
+                // The worker lives on: the hang-up of its terminal ends its question now.
+                close(master);
+                EXPECT_TRUE(Eventually([] { return ReadFile(UPDATE_RATE_FILE) == "101"; }));
+                console = out.Take();
+            }
+            close(slave);
+            EXPECT_EQ(ret, -5);
+            EXPECT_EQ(env.Rebooted(), !check);
+            const std::string log = env.Log();
+            const size_t gaveUp = log.find(check ? "]load or update failed!err:-5\n" : "]Update failed. System reboot soon...\n");
+            const size_t quit = log.find("\r\nuser quit updating u-boot.bin!\n");
+            ASSERT_NE(gaveUp, std::string::npos) << log;
+            ASSERT_NE(quit, std::string::npos) << log;
+            EXPECT_LT(gaveUp, quit) << "the worker still logs after the run gave up\n" << log;
+        });
+    }
+}
+
+// The package's updater as the worker starts it: it runs until the run's watch
+// has looked more often than its stall limit allows, then ends with status 3.
+class SlowChildRunner : public RecordingRunner {
+public:
+    explicit SlowChildRunner(FakeClock& clock) : clock_(clock) {}
+    size_t looksWaited = 0;
+    int Shell(const char* cmd) override
+    {
+        const int ret = RecordingRunner::Shell(cmd);
+        if (std::string(cmd).rfind("chmod +x /tmp/busybox; ", 0) != 0)
+            return ret;
+        const size_t start = clock_.Sleeps().size();
+        while (clock_.Sleeps().size() < start + 700)
+            usleep(1000);
+        looksWaited = clock_.Sleeps().size() - start;
+        return ExitedWith(3);
+    }
+
+private:
+    FakeClock& clock_;
+};
+
+TEST(UpdateRun, HandOverLongerThanTheStallLimitIsWaitedForAndItsStatusIsTheRuns)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        env.AddImage(8, "PACKAGE-UPDATER");
+        SlowChildRunner child(env.clock);
+        child.AnswerOutput("cat /proc/board_type", "REC-7\n");
+        ScopedRunner scoped(child);
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), 3) << env.console;
+        EXPECT_GE(child.looksWaited, 700u);
+        EXPECT_EQ(ReadFile("/tmp/busybox"), "PACKAGE-UPDATER");
+        EXPECT_NE(env.console.find("Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/usb/ "
+                                   "all  -w -loop) failed\n"),
+                  std::string::npos)
+            << env.console;
+        EXPECT_TRUE(env.Rebooted()); // the hand-over failed: the run does
+    });
+}
+
+// ---- Check runs -----------------------------------------------------------------
+
+TEST(UpdateRun, CheckRunThatStoppedTheApplicationEndsWithTheReboot)
+{
+    const struct {
+        std::vector<std::string> words;
+        bool corrupt;
+        int result;
+        bool reboot;
+    } cases[] = {
+        {{"update", "-tftp", "127.0.0.1", "all", "-check"}, false, 0, true},
+        {{"update", "-tftp", "127.0.0.1", "all", "-check", "-wait"}, false, 0, false},
+        {{"update", "-tftp", "127.0.0.1", "all", "-check"}, true, -4, true},
+        {{"update", "-local", "/tmp/usb", "all", "-check"}, false, 0, false}, // the application still runs
+    };
+    for (const auto& c : cases) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            env.Build(UPDATE_DOWNLOADED_PACKAGE); // what the fetch leaves there
+            if (c.corrupt) {
+                for (const char* path : {"/tmp/usb/Program.bin", UPDATE_DOWNLOADED_PACKAGE}) {
+                    const int fd = open(path, O_WRONLY);
+                    ASSERT_EQ(pwrite(fd, "X", 1, 5000), 1);
+                    close(fd);
+                }
+            }
+            EXPECT_EQ(env.Main(c.words), c.result) << env.console;
+            EXPECT_EQ(env.Ran("killall daemon core"), c.words[1] == "-tftp");
+            EXPECT_FALSE(env.Ran("/usr/sbin/nandwrite"));
+            EXPECT_EQ(env.Rebooted(), c.reboot) << env.console;
+            const bool said = env.console.find("The check stopped the recorder's application. System reboot now...\n") !=
+                              std::string::npos;
+            EXPECT_EQ(said, c.reboot) << env.console;
+        });
+    }
+}
+
+// ---- Words this updater does not know --------------------------------------------
+
+TEST(PassThrough, ThePackagesUpdaterGetsTheWordsAndTheRunItsStatus)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        env.AddImage(8, "PACKAGE-UPDATER");
+        env.runner.AnswerStatus("chmod +x /tmp/busybox; ", 3);
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "program", "-w", "-f", "al", "a b"}), 3);
+        EXPECT_EQ(env.console.rfind("words not understood: al 'a b' -> handed to the package's own updater\n", 0), 0u)
+            << env.console;
+        EXPECT_EQ(ReadFile("/tmp/busybox"), "PACKAGE-UPDATER");
+        EXPECT_EQ(env.runner.shells.back(),
+                  "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/usb/ program -f -w al 'a b'  -loop");
+        EXPECT_FALSE(env.Rebooted()); // the package's updater reboots, if anyone
+        EXPECT_FALSE(env.Ran("killall"));
+    });
+    // A fetched package lies in "/tmp/"; the words are named before the fetch.
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        env.AddImage(8, "PACKAGE-UPDATER");
+        env.Build(UPDATE_DOWNLOADED_PACKAGE);
+        EXPECT_EQ(env.Main({"update", "-tftp", "127.0.0.1", "al"}), 0);
+        const size_t named = env.console.find("words not understood: al -> handed to the package's own updater\n");
+        EXPECT_EQ(named, 0u) << env.console;
+        EXPECT_LT(named, env.console.find("loading Program.bin....\n"));
+        EXPECT_EQ(env.runner.shells.back(), "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/ al  -loop");
+    });
+}
+
+TEST(PassThrough, RefusedBeforeThePackagesUpdaterIsWrittenOrRun)
+{
+    const struct {
+        const char* why;
+        bool updater, corrupt, relaunched;
+        int result;
+        const char* message;
+        const char* progress;
+    } cases[] = {
+        {"no updater for the board", false, false, false, -1, "RelocateUpdate failed.\n", "101"},
+        // "-force" skips the version order, not this: the package's own code is about to run.
+        {"wrong checksum", true, true, false, -4, "update check crc failed.\n", "101"},
+        {"relaunched updater", true, false, true, -1,
+         "this updater was started by another one and hands nothing on\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            if (c.updater)
+                env.AddImage(8, "PACKAGE-UPDATER");
+            if (c.corrupt) {
+                const int fd = open("/tmp/usb/Program.bin", O_WRONLY);
+                ASSERT_EQ(pwrite(fd, "X", 1, 5000), 1);
+                close(fd);
+            }
+            if (c.relaunched)
+                env.platform.selfExe = "/tmp/busybox";
+            const std::string runnerBefore = ReadFile("/tmp/busybox");
+            EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "-f", "al"}), c.result) << c.why;
+            EXPECT_NE(env.console.find(c.message), std::string::npos) << c.why << "\n" << env.console;
+            EXPECT_EQ(ReadFile("/tmp/busybox"), runnerBefore) << c.why;
+            EXPECT_FALSE(env.Ran("chmod +x")) << c.why;
+            if (c.progress != nullptr)
+                EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), c.progress) << c.why;
+            else
+                EXPECT_EQ(access(UPDATE_RATE_FILE, F_OK), -1) << c.why;
+        });
+    }
 }
 
 } // namespace

@@ -1,0 +1,127 @@
+#include "install/handover.h"
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/runner.h"
+#include "base/status.h"
+#include "base/text.h"
+#include "package/package.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kUpdaterOffset = 3; // from the web sub-image
+
+struct TYPE_WORD_S {
+    uint32_t ulMask;
+    const char* pszWord;
+};
+// Only these exact masks have a word; "all" stands for anything else unless
+// the caller is quiet.
+constexpr TYPE_WORD_S kTypeWords[] = {
+    {UPDATE_TYPE_KERNEL, "uImage "},          {UPDATE_TYPE_PROGRAM, "program "},
+    {UPDATE_TYPE_UBOOT, "uboot "},            {UPDATE_TYPE_CONFIG, "config "},
+    {UPDATE_TYPE_WEB, "activex "},            {UPDATE_TYPE_SLAVE_UBOOT, "slaveuboot "},
+    {UPDATE_TYPE_SLAVE_KERNEL, "slavekernel "}, {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram "},
+    {UPDATE_TYPE_ALL, "all "},
+};
+
+int Append(UPDATE_OPTION_TEXT_T* text, const char* words) { return text->Append(words) ? 0 : -1; }
+
+// Clears the hand-over mark on every way out of the wait.
+class HandOverMark {
+public:
+    HandOverMark() { UPDATE_SetHandOver(true); }
+    ~HandOverMark() { UPDATE_SetHandOver(false); }
+    HandOverMark(const HandOverMark&) = delete;
+    HandOverMark& operator=(const HandOverMark&) = delete;
+};
+
+} // namespace
+
+bool UPDATE_UpdaterIndex(const BOARD_LAYOUT_S* pstLayout, uint32_t* pulIndex)
+{
+    const PARTITION_S& web = pstLayout->astPart[PART_WEB];
+    if (web.pszDevice == nullptr)
+        return false;
+    *pulIndex = web.ulSubImgIndex + kUpdaterOffset;
+    return true;
+}
+
+int UPDATE_ExtractUpdater(const UPDATE_SUBIMG_S* pstEntry, const char* pszBinFile)
+{
+    UPDATE_LOGFILE("replace update ......\n");
+    UPDATE_LOGFILE("read FileName:%.*s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
+                   static_cast<int>(strnlen(pstEntry->FileName, UPDATE_SUBIMG_NAME_SIZE)), pstEntry->FileName,
+                   static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);
+    // "/tmp/busybox" may be a link to the recorder's "/tmp/update" (the flash
+    // tool runner of an earlier run) or a program still running: the package's
+    // updater goes into a file of its own instead of over either.
+    unlink(UPDATE_TOOL_RUNNER);
+    const int ret = UPDATE_ExtractSubImage(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_TOOL_RUNNER);
+    if (ret != 0)
+        UPDATE_LOGFILE("unpack update to %s failed.\n", UPDATE_TOOL_RUNNER);
+    return ret;
+}
+
+int UPDATE_BuildRelaunchCommand(const char* pszPackageDir, const char* pszOptions, UPDATE_RELAUNCH_CMD_T* pszCmd)
+{
+    FixedText<64> program;
+    program.Format("%s update", UPDATE_TOOL_RUNNER);
+    if (!pszCmd->Format("chmod +x %s; %s -local %s %s -loop", UPDATE_TOOL_RUNNER, program.c_str(),
+                        UPDATE_ShellQuote(pszPackageDir).c_str(), pszOptions)) {
+        pszCmd->Clear();
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_LaunchUpdater(const char* pszPackageDir, const char* pszOptions)
+{
+    UPDATE_RELAUNCH_CMD_T cmd;
+    if (UPDATE_BuildRelaunchCommand(pszPackageDir, pszOptions, &cmd) != 0) {
+        // A cut command would start the package's updater with other words.
+        UPDATE_LOG("Launch update cmd refused: it would be longer than %u characters", UPDATE_CMD_MAX);
+        return -1;
+    }
+    UPDATE_LOGFILE("%s\n", cmd.c_str());
+    UPDATE_LOG("Launch update cmd (%s)\n", cmd.c_str());
+    int ret = 0;
+    {
+        const HandOverMark mark;
+        ret = UPDATE_RunShell(cmd.c_str());
+    }
+    if (ret != 0)
+        UPDATE_LOG("Launch update cmd (%s) failed\n", cmd.c_str());
+    return ret;
+}
+
+int UPDATE_AppendTypeWord(uint32_t ulMask, int iQuiet, UPDATE_OPTION_TEXT_T* pszText)
+{
+    for (const TYPE_WORD_S& word : kTypeWords)
+        if (word.ulMask == ulMask)
+            return Append(pszText, word.pszWord);
+    return iQuiet == 1 ? 0 : Append(pszText, "all ");
+}
+
+int UPDATE_AppendFlagWords(uint16_t usForceFlag, uint16_t usRebootFlag, UPDATE_OPTION_TEXT_T* pszText)
+{
+    if (usForceFlag == 1 && Append(pszText, " -f") != 0)
+        return -1;
+    return Append(pszText, usRebootFlag == 1 ? " -r" : " -w");
+}
+
+int UPDATE_BuildRelaunchOptions(const UPDATE_PARA_S* pstPara, const UPDATE_PASSTHROUGH_T* pszPassThrough,
+                                UPDATE_OPTION_TEXT_T* pszText)
+{
+    const uint32_t mask = pstPara->usUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATER);
+    if (UPDATE_AppendTypeWord(mask, 1, pszText) != 0)
+        return -1;
+    if (pstPara->usForceFlag == 1 && Append(pszText, "-f ") != 0)
+        return -1;
+    if (pstPara->usRebootFlag == 0 && Append(pszText, "-w ") != 0)
+        return -1;
+    return Append(pszText, pszPassThrough->c_str());
+}

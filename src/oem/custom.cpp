@@ -1,0 +1,207 @@
+// The custom archive and the manufacturer and configuration information it
+// carries, handed to the recorder's "loadtools".
+#include "base/fd.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/runner.h"
+#include "base/text.h"
+#include "oem/archive.h"
+#include "oem/command.h"
+#include "oem/oem.h"
+#include "sys/sys.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kNvramLineSize = 512;
+
+// The keys whose lines the device gives instead of the package; a key that
+// begins with one of these names counts as that name.
+constexpr const char* kDeviceKeys[] = {"DEVICE_SERIAL_NUMBER", "MAC_ADDRESS", "BOARD_SERIAL_NUMBER"};
+
+// Whole lines of a stream, line ends and zero bytes included.
+class LineReader {
+public:
+    explicit LineReader(FILE* file) : file_(file) {}
+    ~LineReader() { std::free(buf_); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    bool Next(std::string_view* line)
+    {
+        const ssize_t n = getline(&buf_, &cap_, file_);
+        if (n <= 0)
+            return false;
+        *line = std::string_view(buf_, static_cast<size_t>(n));
+        return true;
+    }
+
+private:
+    FILE* file_;
+    char* buf_ = nullptr;
+    size_t cap_ = 0;
+};
+
+// The device key of a line: its text before the first ":" (all of it without
+// one), compared over the length of each name in turn.
+const char* DeviceKeyOf(std::string_view line)
+{
+    const std::string_view key = line.substr(0, line.find(':'));
+    for (const char* name : kDeviceKeys)
+        if (key.compare(0, std::strlen(name), name) == 0)
+            return name;
+    return nullptr;
+}
+
+// The first line "/proc/nvram" shows for the key, or empty when it shows none.
+// A line that comes without its end gets the package line's, so that the next
+// entry stays on a line of its own.
+std::string DeviceLine(const char* key, std::string_view packageLine)
+{
+    FixedText<128> cmd;
+    cmd.Format("cat %s | grep %s", UPDATE_NVRAM_VIEW, key);
+    char line[kNvramLineSize] = {};
+    if (sys::CurrentRunner().PipeReadLine(cmd.c_str(), line, sizeof(line)) != 1 || line[0] == '\0')
+        return {};
+    std::string device(line);
+    if (device.back() != '\n' && !packageLine.empty() && packageLine.back() == '\n')
+        device += packageLine.size() >= 2 && packageLine[packageLine.size() - 2] == '\r' ? "\r\n" : "\n";
+    return device;
+}
+
+int RunLoadTools(const char* pszPath, const char* pszKind)
+{
+    oem::Command cmd;
+    if (!oem::FormatCommand(&cmd, "loadtools %s %s", UPDATE_ShellQuote(pszPath).c_str(), pszKind))
+        return -1;
+    UPDATE_LOGFILE("%s", cmd.c_str());
+    return UPDATE_RunShell(cmd.c_str());
+}
+
+// The archive file, read where the check asks.
+class FileArchive final : public oem::ArchiveBytes {
+public:
+    explicit FileArchive(const base::UniqueFd& fd) : fd_(fd)
+    {
+        struct stat st {};
+        size_ = fstat(fd.Get(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+    uint64_t Size() const override { return size_; }
+    bool ReadAt(uint64_t offset, void* buf, size_t len) const override
+    {
+        return lseek(fd_.Get(), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) &&
+               base::ReadFull(fd_, buf, len) == static_cast<ssize_t>(len);
+    }
+
+private:
+    const base::UniqueFd& fd_;
+    uint64_t size_ = 0;
+};
+
+int CheckArchiveFile(const char* pszArchive, oem::ArchiveReason* pReason)
+{
+    const base::UniqueFd fd = base::OpenFile(pszArchive, O_RDONLY);
+    if (!fd.Valid()) {
+        pReason->Format("cannot open it: %s", std::strerror(errno));
+        return -1;
+    }
+    return oem::CheckArchive(FileArchive(fd), UPDATE_OEM_TOP, pReason);
+}
+
+} // namespace
+
+int UPDATE_LoadCustom(const char* pszArchive)
+{
+    // Unpacked as root into "/tmp": an entry outside "/tmp/oem" could replace
+    // what runs next, so the listing is checked before anything is written.
+    oem::ArchiveReason reason;
+    if (CheckArchiveFile(pszArchive, &reason) != 0) {
+        UPDATE_LOG("custom archive %s refused, nothing unpacked: %s", pszArchive, reason.c_str());
+        UPDATE_LOGFILE("tar file %s failed.", pszArchive);
+        return -1;
+    }
+    oem::Command cmd;
+    const int ret = oem::FormatCommand(&cmd, "mkdir -p %s;unzip %s -d %s", UPDATE_ShellQuote(UPDATE_OEM_DIR).c_str(),
+                                       UPDATE_ShellQuote(pszArchive).c_str(), UPDATE_ShellQuote(UPDATE_TMP_DIR).c_str())
+                        ? UPDATE_RunShell(cmd.c_str())
+                        : -1;
+    if (ret != 0) {
+        UPDATE_LOGFILE("tar file %s failed.", pszArchive);
+        return ret;
+    }
+    // Each part of the archive is loaded on its own; one failing stops no other.
+    if (UPDATE_LoadManuInfo(UPDATE_MANUINFO_FILE) != 0)
+        UPDATE_LOGFILE("UPDATE_LoadManuInfo failed.");
+    if (UPDATE_LoadCfgInfo(UPDATE_OEM_CFGINFO_FILE) != 0)
+        UPDATE_LOGFILE("UPDATE_LoadCfgInfo failed.");
+    if (UPDATE_LoadLogoFile(UPDATE_LOGO_NAME) != 0)
+        UPDATE_LOGFILE("UPDATE_LoadLogoFile %s failed.", UPDATE_LOGO_NAME);
+    if (UPDATE_LoadResFile(UPDATE_RES_NAME) != 0)
+        UPDATE_LOGFILE("UPDATE_LoadLogoFile %s failed.", UPDATE_RES_NAME);
+    return 0;
+}
+
+int UPDATE_LoadManuInfo(const char* pszPath)
+{
+    UPDATE_LOGFILE("UPDATE_LoadManuInfo file : %s.", pszPath);
+    if (access(pszPath, F_OK) != 0)
+        return 0;
+    const int ret = UPDATE_AdaptManuInfo(pszPath, UPDATE_MANUINFO_ADAPTED);
+    if (ret != 0) {
+        UPDATE_LOGFILE("UPDATE_AdaptManuInfo file failed: %s.", pszPath);
+        return ret;
+    }
+    return RunLoadTools(UPDATE_MANUINFO_ADAPTED, "ManuInfo");
+}
+
+int UPDATE_AdaptManuInfo(const char* pszSource, const char* pszTarget)
+{
+    const base::FilePtr in(std::fopen(pszSource, "r+"));
+    if (!in) {
+        UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszSource);
+        return -1;
+    }
+    oem::Command cmd;
+    if (oem::FormatCommand(&cmd, "rm -rf %s", UPDATE_ShellQuote(pszTarget).c_str()))
+        UPDATE_RunShell(cmd.c_str());
+    const base::UniqueFd out = base::OpenFile(pszTarget, O_RDWR | O_CREAT | O_TRUNC, 0777);
+    if (!out.Valid()) {
+        UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszTarget);
+        return -1;
+    }
+    // Lines are taken whole, so that a long one is neither split nor, when
+    // the device gives its own, half kept.
+    LineReader lines(in.get());
+    std::string_view line;
+    while (lines.Next(&line)) {
+        std::string device;
+        if (const char* key = DeviceKeyOf(line))
+            device = DeviceLine(key, line);
+        const std::string_view written = device.empty() ? line : std::string_view(device);
+        if (base::WriteFull(out, written.data(), written.size()) != written.size()) {
+            UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszTarget);
+            return -1;
+        }
+    }
+    // A file read only in part would load a part of the information.
+    if (std::ferror(in.get())) {
+        UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszSource);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_LoadCfgInfo(const char* pszPath)
+{
+    if (access(pszPath, F_OK) != 0)
+        return 0;
+    return RunLoadTools(pszPath, "CfgInfo");
+}

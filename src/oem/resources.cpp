@@ -1,0 +1,64 @@
+// The boot logo and the resource archive of the custom archive, staged in
+// "/tmp" and written by the recorder's "flash_tool".
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/runner.h"
+#include "base/text.h"
+#include "oem/command.h"
+#include "oem/oem.h"
+
+#include <unistd.h>
+
+namespace {
+
+using Path = FixedText<512>;
+
+// "/tmp/oem/NAME" when it is there.
+bool FindSource(const char* pszName, Path* pPath)
+{
+    return pPath->Format("%s/%s", UPDATE_OEM_DIR, pszName) && access(pPath->c_str(), F_OK) == 0;
+}
+
+// "flash_tool w /tmp/NAME": its status.
+int WriteStaged(const char* pszName)
+{
+    Path staged;
+    staged.Format("%s/%s", UPDATE_TMP_DIR, pszName);
+    oem::Command cmd;
+    if (!oem::FormatCommand(&cmd, "flash_tool w %s", UPDATE_ShellQuote(staged.c_str()).c_str()))
+        return -1;
+    UPDATE_LOGFILE("%s", cmd.c_str());
+    return UPDATE_RunShell(cmd.c_str());
+}
+
+} // namespace
+
+int UPDATE_LoadLogoFile(const char* pszName)
+{
+    Path source;
+    if (!FindSource(pszName, &source))
+        return 0;
+    // A failed move shows in what "flash_tool" says.
+    oem::Command cmd;
+    if (oem::FormatCommand(&cmd, "mv %s %s/", UPDATE_ShellQuote(source.c_str()).c_str(), UPDATE_TMP_DIR))
+        UPDATE_RunShell(cmd.c_str());
+    return WriteStaged(pszName);
+}
+
+int UPDATE_LoadResFile(const char* pszName)
+{
+    Path source;
+    if (!FindSource(pszName, &source))
+        return 0;
+    // Packed from inside "/tmp/oem" so that the member is the plain name. The
+    // pack of an earlier run goes first: were this one to fail, "flash_tool"
+    // would otherwise write the old resources as if they were the new.
+    Path pack;
+    pack.Format("%s/%s", UPDATE_TMP_DIR, UPDATE_RES_PACK_NAME);
+    const UPDATE_ShellQuote quotedPack(pack.c_str());
+    oem::Command cmd;
+    if (oem::FormatCommand(&cmd, "cd %s;rm -f %s;tar zcvf %s %s;cd -", UPDATE_ShellQuote(UPDATE_OEM_DIR).c_str(),
+                           quotedPack.c_str(), quotedPack.c_str(), UPDATE_ShellQuote(pszName).c_str()))
+        UPDATE_RunShell(cmd.c_str());
+    return WriteStaged(UPDATE_RES_PACK_NAME);
+}

@@ -1,0 +1,47 @@
+// sim_zip: writes a small zip archive (stored) for the customisation
+// scenarios, including the entries a forged custom archive may carry.
+//
+//   sim_zip OUTPUT ENTRY...
+//     NAME=FILE     a file with the content of FILE (NAME may hold "..")
+//     NAME/         a directory
+//     NAME@TARGET   a symbolic link to TARGET
+#include "support/zip_writer.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: sim_zip OUTPUT [NAME=FILE | NAME/ | NAME@TARGET]...\n");
+        return 2;
+    }
+    std::vector<update_test::ZipEntry> entries;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t eq = arg.find('=');
+        const size_t at = arg.find('@');
+        if (eq != std::string::npos) {
+            std::ifstream in(arg.substr(eq + 1), std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "sim_zip: cannot read %s\n", arg.substr(eq + 1).c_str());
+                return 1;
+            }
+            entries.push_back(update_test::ZipFile(arg.substr(0, eq), std::string(std::istreambuf_iterator<char>(in), {})));
+        } else if (!arg.empty() && arg.back() == '/') {
+            entries.push_back(update_test::ZipDir(arg));
+        } else if (at != std::string::npos) {
+            entries.push_back(update_test::ZipLink(arg.substr(0, at), arg.substr(at + 1)));
+        } else {
+            std::fprintf(stderr, "sim_zip: %s is no NAME=FILE, NAME/ or NAME@TARGET\n", arg.c_str());
+            return 2;
+        }
+    }
+    std::ofstream out(argv[1], std::ios::binary);
+    const std::string zip = update_test::MakeZip(entries);
+    out.write(zip.data(), static_cast<std::streamsize>(zip.size()));
+    return out ? 0 : 1;
+}
