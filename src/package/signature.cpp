@@ -122,7 +122,7 @@ const char* UPDATE_SignatureProblem(UPDATE_SIGNATURE_E enResult)
     case UPDATE_SIGNATURE_E::kMalformed:
         return "malformed";
     case UPDATE_SIGNATURE_E::kMismatch:
-        return "not made with this updater's key over this package";
+        return "does not match this package and key";
     case UPDATE_SIGNATURE_E::kUnreadable:
         return "unreadable";
     case UPDATE_SIGNATURE_E::kBadKey:

@@ -1,6 +1,7 @@
 #include "package/signer.h"
 
 #include "base/fd.h"
+#include "package/builder.h"
 #include "package/package.h"
 #include "package/signature.h"
 
@@ -10,12 +11,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace package {
@@ -74,21 +72,12 @@ std::string SignPackage(const std::string& packagePath, const std::string& priva
     if (EVP_DigestSignFinal(ctx.get(), sig.data(), &len) != 1 || len > UPDATE_SIGNATURE_MAX)
         return "signing " + packagePath + " failed";
 
-    // A new file of our own beside the target, renamed over it: a planted
-    // link at the target or a stale file is never written through.
-    std::string partial = sigPath + ".XXXXXX";
-    {
-        const base::UniqueFd out(::mkstemp(&partial[0]), sys::RealDev());
-        if (!out.Valid())
-            return "cannot create a file beside " + sigPath + ": " + std::strerror(errno);
-        if (base::WriteFull(out, sig.data(), len) != len || ::fchmod(out.Get(), 0644) != 0 || ::fsync(out.Get()) != 0)
-            err = "cannot write " + partial + ": " + std::strerror(errno);
-    }
-    if (err.empty() && ::rename(partial.c_str(), sigPath.c_str()) != 0)
-        err = "cannot rename " + partial + " to " + sigPath + ": " + std::strerror(errno);
-    if (!err.empty())
-        ::unlink(partial.c_str());
-    return err;
+    ReplacementFile out(sigPath, 0644);
+    if (!out.Valid())
+        return out.Error();
+    if (base::WriteFull(out.Fd(), sig.data(), len) != len)
+        return "cannot write " + sigPath + ": " + std::strerror(errno);
+    return out.Commit();
 }
 
 } // namespace package
