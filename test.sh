@@ -24,13 +24,14 @@ missing() {
 
 install_packages() {
   # zlib (bench, the tests' zip writer), Boost's CRC (an oracle of the package tests and bench),
-  # Google Benchmark (bench), Mini-XML (the updater reads the device capability file)
+  # Google Benchmark (bench), Mini-XML (the updater reads the device capability file), libcurl with
+  # OpenSSL (the cloud download)
   local host_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                   zlib1g-dev libboost-dev libmxml-dev python3 file)
+                   zlib1g-dev libboost-dev libmxml-dev libcurl4-openssl-dev python3 file)
   local arm_pkgs=()
   if [ "${UPDATE_SKIP_ARMHF:-0}" != 1 ]; then
     host_pkgs+=(crossbuild-essential-armhf qemu-user-static)
-    arm_pkgs=(libc6:armhf libgtest-dev:armhf libmxml-dev:armhf zlib1g-dev:armhf)
+    arm_pkgs=(libc6:armhf libgtest-dev:armhf libmxml-dev:armhf zlib1g-dev:armhf libcurl4-openssl-dev:armhf)
     dpkg --print-foreign-architectures | grep -qx armhf || { dpkg --add-architecture armhf; UPDATE_APT_REFRESH=1; }
   fi
   local need

@@ -1,8 +1,12 @@
+#include "bootenv/nvram.h"
+#include "flash/writer.h"
 #include "update/entry.h"
 #include "update/update.h"
 
 int main(int argc, char** argv)
 {
+    // The partition writer sets boot variables through the parameter device.
+    UPDATE_SetEnvWriter(UPDATE_SetBootVariable);
 #ifdef UPDATE_START_MARKER
     // A test build that stands for the updater carried inside a package.
     UPDATE_SetStartMarker(UPDATE_START_MARKER);

@@ -285,10 +285,13 @@ serve() {
 	mkdir -p "$PUB/$(dirname "$name")" && cp "$1" "$PUB/$name" || setup_fail "serve $1"
 }
 
-# stall_server OFFSET SECONDS: HTTP on 127.0.0.1:8080 that stalls once at OFFSET
+# stall_server OFFSET SECONDS [-r] [-n]: HTTP on 127.0.0.1:8080 that stalls
+# once at OFFSET; -r ignores ranges (whole file, 200), -n announces no length
 stall_server() {
+	local at=$1 secs=$2
+	shift 2
 	[ -n "$STALL_PID" ] && kill "$STALL_PID" 2>/dev/null
-	stallhttpd -p 8080 -d "$PUB" -a "$1" -s "$2" -l "$T/stall.log" &
+	stallhttpd -p 8080 -d "$PUB" -a "$at" -s "$secs" -l "$T/stall.log" "$@" &
 	STALL_PID=$!
 	sleep 0.2
 }
@@ -740,8 +743,10 @@ servers_start() {
 				ssl_certificate_key /run/nginx/server.key;
 				root $PUB;
 			}
+			include /run/nginx/download.conf;
 		}
 	EOF
+	download_servers_config
 	nginx -p /run/nginx -c /run/nginx/nginx.conf -e /run/nginx/error.log ||
 		echo "servers: nginx did not start"
 }
@@ -866,4 +871,209 @@ image $UPDATER_INDEX $2 Update.bin"
 # marked_count: start lines of the package's updater in the update log
 marked_count() {
 	log_count "$MARKED_START"
+}
+
+# --- boot environment, parameter device and slave chip (board 7) ----------------
+
+# slave_images: small random sub-images $T/NAME.img for the slave chip's boot
+# loader, kernel and program, and their manifest lines appended to FW_IMAGES
+# (call after fw_images)
+slave_images() {
+	make_data "$T/slave_uboot.img" 65543
+	make_data "$T/slave_kernel.img" 131101
+	make_data "$T/slave_program.img" 196613
+	FW_IMAGES="$FW_IMAGES
+image 11 slave_uboot.img slave-u-boot.bin
+image 12 slave_kernel.img slave-uImage
+image 13 slave_program.img slave-program.img"
+}
+
+# The slave chip's partitions: name, sub-image index, partition.
+SLAVE_COMPONENTS="slave_uboot:11:/dev/mtd9 slave_kernel:12:/dev/mtd10 slave_program:13:/dev/mtd11"
+# "slave_bootcmd" at the old load addresses, and as the repair for the new ones makes it
+SLAVE_CMD_OLD="sf probe 0;sf read 0x61000000 0x100000 0x400000;sf read 0x62000000 0x500000 0x800000;bootm 0x61000000 0x62000000"
+SLAVE_CMD_NEW="sf probe 0;sf read 0x91000000  0x100000 0x400000;sf read 0x92000000  0x500000 0x800000;bootm 0x91000000 0x92000000"
+
+# env_pair: /dev/mtd2 and /dev/mtd7 each hold an environment of their own,
+# sealed at 512 KiB by mkenvimage; their variables are $T/env-mtd2.txt and
+# $T/env-mtd7.txt, the blocks as written $T/env-mtd2.bin and $T/env-mtd7.bin
+env_pair() {
+	printf '%s\n' "bootcmd=nand read 0x82000000 0xcc0000 0x800000; bootm 0x82000000" "bootdelay=1" \
+		"ethaddr=00:1a:2b:3c:4d:5e" "copy=main" >"$T/env-mtd2.txt"
+	printf '%s\n' "bootcmd=run recover" "bootdelay=3" "copy=backup" >"$T/env-mtd7.txt"
+	local n
+	for n in mtd2 mtd7; do
+		mkenvimage -s 0x80000 -o "$T/env-$n.bin" "$T/env-$n.txt" || setup_fail "mkenvimage $n"
+		flash_fill "/dev/$n" "$T/env-$n.bin"
+	done
+}
+
+# expect_env DEV SIZE VARS: fw_printenv, reading a copy of the first SIZE
+# bytes of DEV with a configuration of that size, accepts its seal and prints
+# exactly the variables of the file VARS (it prints them sorted)
+expect_env() {
+	local n
+	n=$(basename "$1")-$2
+	simmtd read "$1" 0 $(($2)) >"$T/$n.env" || setup_fail "read $1"
+	echo "$T/$n.env 0x0 $2" >"$T/$n.cfg"
+	mkdir -p /var/lock
+	sort "$3" >"$T/$n.want"
+	if fw_printenv -c "$T/$n.cfg" >"$T/$n.printed" 2>"$T/$n.err" && sort "$T/$n.printed" | cmp -s - "$T/$n.want"; then
+		pass "$1 sealed at $2 holds the variables of $(basename "$3")"
+	else
+		fail "$1 at $2: fw_printenv says '$(head -c 200 "$T/$n.err")', prints '$(head -c 200 "$T/$n.printed")'"
+	fi
+}
+
+# expect_no_env DEV SIZE: fw_printenv finds no sealed environment of SIZE on DEV
+expect_no_env() {
+	local n
+	n=$(basename "$1")-$2
+	simmtd read "$1" 0 $(($2)) >"$T/$n.env" || setup_fail "read $1"
+	echo "$T/$n.env 0x0 $2" >"$T/$n.cfg"
+	mkdir -p /var/lock
+	check "$1 holds no environment sealed at $2" _fails fw_printenv -c "$T/$n.cfg"
+}
+
+_fails() { ! "$@" >/dev/null 2>&1; }
+
+# slave_old: the slave partitions hold old contents $T/old-NAME.bin (64 KiB each)
+slave_old() {
+	local c name
+	for c in $SLAVE_COMPONENTS; do
+		name=${c%%:*}
+		[ -f "$T/old-$name.bin" ] || make_data "$T/old-$name.bin" 65536
+		flash_fill "${c##*:}" "$T/old-$name.bin"
+	done
+}
+
+# expect_slaves PACKAGE [NAME...]: exactly the named slave partitions hold
+# their sub-images of PACKAGE, the others their old contents
+expect_slaves() {
+	local pkg=$1 c name index
+	shift
+	for c in $SLAVE_COMPONENTS; do
+		name=${c%%:*} index=${c#*:}
+		case " $* " in
+		*" $name "*) expect_subimage "${c##*:}" "$pkg" "${index%%:*}" ;;
+		*) expect_flash_good "${c##*:}" "$T/old-$name.bin" ;;
+		esac
+	done
+}
+
+# in_log_order TEXT...: each TEXT is in the update log, the first line holding
+# it after the first line holding the one before (use with check)
+in_log_order() {
+	local prev=0 at text
+	for text in "$@"; do
+		at=$(grep -nF -- "$text" "$REC/var/log/update.log" 2>/dev/null | head -1 | cut -d: -f1)
+		[ -n "$at" ] && [ "$at" -gt "$prev" ] || return 1
+		prev=$at
+	done
+}
+
+# --- downloads over HTTP and HTTPS --------------------------------------------------
+#
+# nginx servers beside the plain ones on 80 and 443, all serving $PUB:
+#   127.0.0.1:8081 (http) and 127.0.0.1:8443 (https, the run's certificate):
+#     /slow/NAME at 2 MiB/s, so that a download lasts long enough to watch;
+#     /redirect/N/NAME is N redirects (302) away from /NAME, N = 1 .. 4
+#   127.0.0.2:443 (https): the run's certificate, which does not name 127.0.0.2
+#   127.0.0.1:4443 (https): a self-signed certificate for localhost and
+#     127.0.0.1, not from the run's CA
+# servers_start writes the configuration with download_servers_config.
+
+download_servers_config() {
+	local n
+	# the VM has no openssl.cnf; everything the certificate needs is given here
+	OPENSSL_CONF=/dev/null openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+		-days 2 -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+		-keyout /run/nginx/self.key -out /run/nginx/self.crt 2>/dev/null ||
+		echo "servers: no self-signed certificate"
+	{
+		echo "location /slow/ { alias $PUB/; limit_rate 2m; }"
+		echo "location ~ ^/redirect/1/(.*)\$ { return 302 /\$1; }"
+		for n in 2 3 4; do
+			echo "location ~ ^/redirect/$n/(.*)\$ { return 302 /redirect/$((n - 1))/\$1; }"
+		done
+	} >/run/nginx/download-locations.conf
+	cat >/run/nginx/download.conf <<-EOF
+		server { listen 127.0.0.1:8081; root $PUB; include /run/nginx/download-locations.conf; }
+		server {
+			listen 127.0.0.1:8443 ssl;
+			ssl_certificate /run/nginx/server.crt;
+			ssl_certificate_key /run/nginx/server.key;
+			root $PUB;
+			include /run/nginx/download-locations.conf;
+		}
+		server {
+			listen 127.0.0.2:443 ssl;
+			ssl_certificate /run/nginx/server.crt;
+			ssl_certificate_key /run/nginx/server.key;
+			root $PUB;
+		}
+	EOF
+	# without its certificate nginx would refuse to start at all
+	[ -s /run/nginx/self.crt ] && cat >>/run/nginx/download.conf <<-EOF
+		server {
+			listen 127.0.0.1:4443 ssl;
+			ssl_certificate /run/nginx/self.crt;
+			ssl_certificate_key /run/nginx/self.key;
+			root $PUB;
+		}
+	EOF
+}
+
+# progress_watch_start / progress_watch_stop: sample the recorder's progress
+# file every 20 ms while a run goes on in the background of the scenario;
+# $T/progress.seq gets each new value on a line of its own
+progress_watch_start() {
+	rm -f "$REC/tmp/update_rate.log" "$T/progress.seq"
+	(
+		last=
+		while :; do
+			v=$(cat "$REC/tmp/update_rate.log" 2>/dev/null)
+			if [ -n "$v" ] && [ "$v" != "$last" ]; then
+				echo "$v" >>"$T/progress.seq"
+				last=$v
+			fi
+			usleep 20000
+		done
+	) &
+	PROGRESS_PID=$!
+}
+
+progress_watch_stop() {
+	[ -n "$PROGRESS_PID" ] && kill "$PROGRESS_PID" 2>/dev/null && wait "$PROGRESS_PID" 2>/dev/null
+	PROGRESS_PID=
+	echo "   progress seen: $(tr '\n' ' ' <"$T/progress.seq" 2>/dev/null)"
+}
+
+# expect_progress_blended: the sampled progress of a run with a cloud
+# download never went back, rose through 1 .. 49 while downloading (at least
+# three values), showed the installation above 50 and ended at 100
+expect_progress_blended() {
+	check "progress never went back" awk 'NR > 1 && $1 < last { exit 1 } { last = $1 }' "$T/progress.seq"
+	check "progress rose through 1 .. 49 while downloading" \
+		[ "$(awk '$1 > 0 && $1 < 50' "$T/progress.seq" | wc -l)" -ge 3 ]
+	check "the installation showed between 50 and 100" [ -n "$(awk '$1 > 50 && $1 < 100' "$T/progress.seq")" ]
+	check "progress ended at 100" [ "$(tail -n 1 "$T/progress.seq")" = 100 ]
+}
+
+# expect_download_failed CODE: the run ended with the download's code, or
+# with -1 (255) when the watch saw the failure the download's progress report
+# records before the fetch's own code arrived; never 0
+expect_download_failed() {
+	local got
+	got=$(cat "$OUT/status")
+	case $got in
+	"exit $1" | "exit 255") pass "exit status $1 (or 255): $got" ;;
+	*) fail "exit status $1 or 255 expected, got '$got'" ;;
+	esac
+}
+
+# expect_download_removed: neither the package nor the stat file is left
+expect_download_removed() {
+	expect_no_file /tmp/Program.bin
+	expect_no_file /tmp/download_stat.log
 }

@@ -5,9 +5,11 @@
 # (SIM_ARCH, default amd64), downloaded into the cache and unpacked there,
 # never installed on the host: the kernel, busybox-static, mtd-utils, the
 # servers of the test network (tftpd-hpa, vsftpd, nginx), curl, openssl's
-# program, the PAM modules, and the library packages that their ELF files
-# need. The host installs only what it runs itself: qemu, the compiler and
-# kernel headers for our modules and static tools, and the image tools.
+# program, the PAM modules, the boot environment tools (mkenvimage of
+# u-boot-tools, fw_printenv and fw_setenv of libubootenv-tool), and the
+# library packages that their ELF files need. The host installs only what it
+# runs itself: qemu, the compiler and kernel headers for our modules and
+# static tools, and the image tools.
 #
 # Cache layout: dl/ the downloaded packages (of every architecture); ARCH/ the
 # image of one architecture: root/ (the unpacked packages), kernel/, the
@@ -18,8 +20,10 @@ SIM_APT_OPTS=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=300)
 SIM_NAND_MODULES="mtd nand nandsim ubi"
 SIM_BASE_MODULES="9p 9pnet_virtio virtio_pci"
 # what the VM runs: the packages, and in them the programs beside busybox and mtd-utils
-SIM_VM_PACKAGES="busybox-static mtd-utils nginx vsftpd tftpd-hpa curl openssl libpam-modules libstdc++6 libmxml1"
-SIM_VM_PROGRAMS="/usr/sbin/nginx /usr/sbin/in.tftpd /usr/sbin/vsftpd /usr/bin/curl /usr/bin/openssl"
+SIM_VM_PACKAGES="busybox-static mtd-utils nginx vsftpd tftpd-hpa curl openssl libpam-modules libstdc++6 libmxml1
+u-boot-tools libubootenv-tool"
+SIM_VM_PROGRAMS="/usr/sbin/nginx /usr/sbin/in.tftpd /usr/sbin/vsftpd /usr/bin/curl /usr/bin/openssl
+/usr/bin/mkenvimage /usr/bin/fw_printenv /usr/bin/fw_setenv"
 SIM_VM_PAM="pam_unix.so pam_permit.so"
 SIM_MTD_UTILS="flashcp flash_erase flash_eraseall nandwrite nanddump mtdpart mtdinfo mtd_debug
 ubiattach ubidetach ubimkvol ubinfo ubiupdatevol"

@@ -4,8 +4,11 @@
  * span covers byte STALL_AT (of any file) sends the data up to that byte and
  * then nothing for STALL_SECS seconds on an open connection, once per server
  * lifetime. Each request is logged as "GET /name range=... status=...".
+ * -r: ranges are ignored, every GET gets the whole file with 200 (logged
+ * "ignored range=..."). -n: no Content-Length; the end of the body is the
+ * end of the connection.
  *
- *   stallhttpd -p PORT -d DIR -a STALL_AT -s STALL_SECS [-l LOGFILE]
+ *   stallhttpd -p PORT -d DIR -a STALL_AT -s STALL_SECS [-l LOGFILE] [-r] [-n]
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -26,6 +29,7 @@ static const char *root = ".";
 static long long stall_at = 1 << 20;
 static int stall_secs = 10;
 static int *stalled; /* shared between the per-connection processes */
+static int ignore_ranges, no_length;
 static FILE *logf;
 
 static void say(int fd, const char *text)
@@ -89,6 +93,13 @@ static void serve(int fd)
 	size = st.st_size;
 	end = size - 1;
 	range = strcasestr(req, "\r\nRange:");
+	if (range && ignore_ranges) {
+		line_end = strstr(range + 2, "\r\n");
+		if (line_end)
+			*line_end = '\0';
+		fprintf(logf, "%s %s ignored range=%s\n", method, target, range + 9);
+		range = NULL;
+	}
 	if (range) {
 		line_end = strstr(range + 2, "\r\n");
 		if (line_end)
@@ -109,9 +120,14 @@ static void serve(int fd)
 	{
 		char head[512];
 		int n = snprintf(head, sizeof(head), "HTTP/1.1 %d %s\r\n"
-				 "Content-Type: application/octet-stream\r\n"
-				 "Accept-Ranges: bytes\r\nContent-Length: %lld\r\n",
-				 code, code == 206 ? "Partial Content" : "OK", end - start + 1);
+				 "Content-Type: application/octet-stream\r\n",
+				 code, code == 206 ? "Partial Content" : "OK");
+
+		if (!ignore_ranges)
+			n += snprintf(head + n, sizeof(head) - (size_t)n, "Accept-Ranges: bytes\r\n");
+		if (!no_length)
+			n += snprintf(head + n, sizeof(head) - (size_t)n, "Content-Length: %lld\r\n",
+				      end - start + 1);
 		if (code == 206)
 			snprintf(head + n, sizeof(head) - (size_t)n,
 				 "Content-Range: bytes %lld-%lld/%lld\r\n"
@@ -159,15 +175,17 @@ int main(int argc, char **argv)
 	const char *log_path = NULL;
 	int port = 8080, opt, one = 1, srv;
 
-	while ((opt = getopt(argc, argv, "p:d:a:s:l:")) != -1) {
+	while ((opt = getopt(argc, argv, "p:d:a:s:l:rn")) != -1) {
 		switch (opt) {
 		case 'p': port = atoi(optarg); break;
 		case 'd': root = optarg; break;
 		case 'a': stall_at = atoll(optarg); break;
 		case 's': stall_secs = atoi(optarg); break;
 		case 'l': log_path = optarg; break;
+		case 'r': ignore_ranges = 1; break;
+		case 'n': no_length = 1; break;
 		default:
-			fprintf(stderr, "usage: stallhttpd -p PORT -d DIR -a STALL_AT -s STALL_SECS [-l LOG]\n");
+			fprintf(stderr, "usage: stallhttpd -p PORT -d DIR -a STALL_AT -s STALL_SECS [-l LOG] [-r] [-n]\n");
 			return 2;
 		}
 	}

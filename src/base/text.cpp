@@ -105,3 +105,15 @@ UPDATE_LogText::UPDATE_LogText(const char* pszText, size_t ulMax)
         }
     }
 }
+
+std::string UPDATE_MaskUrlCredentials(const char* pszUrl)
+{
+    std::string url = pszUrl != nullptr ? pszUrl : "";
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+    if (at == std::string::npos || at < start)
+        return url;
+    return url.replace(start, at - start, UPDATE_PASSWORD_MASK);
+}

@@ -71,3 +71,7 @@ private:
 
 // The password as it may appear in a log line.
 constexpr const char* UPDATE_PASSWORD_MASK = "***";
+
+// A URL as it may appear in a log line: a user name and password written
+// before "@" in its authority are replaced by the password mask.
+std::string UPDATE_MaskUrlCredentials(const char* pszUrl);

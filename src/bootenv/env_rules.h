@@ -1,5 +1,23 @@
-// Decisions about the boot environment across firmware generations.
+// Decisions about the boot environment across firmware generations. The
+// decisions themselves are pure functions of the versions and device texts;
+// the UPDATE_Need* operations read them (the versions from the record the
+// admission filled, the board type and boot loader revision from the device),
+// report, and answer 1 or 0.
 #pragma once
+
+// Why the environment pair must be re-sealed, if it must.
+enum class UPDATE_ENV_NEED_E {
+    kNone,
+    kImage, // the image is of the large-block generation
+    kLocal, // small-block image, and the installed boot loader is older than revision 58
+};
+
+UPDATE_ENV_NEED_E UPDATE_DecideEnvUpdate(const char* pszLocalInnerVersion, const char* pszImagePubVersion,
+                                         const char* pszBoardType, const char* pszUbootRev);
+// Product line 31, local version number below "19", image "19" or later.
+bool UPDATE_IsSlaveUpgrade(const char* pszLocalPubVersion, const char* pszImagePubVersion);
+// Product line 31, local version number "19" or later, image below "19".
+bool UPDATE_IsSlaveDowngrade(const char* pszLocalPubVersion, const char* pszImagePubVersion);
 
 // 1 when the environment pair must be re-sealed with the image's block size.
 int UPDATE_NeedEnvUpdate();

@@ -21,5 +21,7 @@ extern const UPDATE_SLAVE_STEP_S UPDATE_SLAVE_STEPS[UPDATE_SLAVE_STEP_COUNT];
 // True when the step runs for these component flags on this layout.
 bool UPDATE_SlaveStepSelected(const UPDATE_SLAVE_STEP_S& stStep, uint32_t ulFlags, const BOARD_LAYOUT_S* pstLayout);
 
-// Writes the selected slave images: 0, or the first failed write's result.
+// Writes the selected slave images: 0, or the first failed write's result. A
+// slave image the package lacks is not written: skipped when only the board's
+// own component selected it, -1 when the slave's component did.
 int UPDATE_InstallSlaveImages(const UPDATE_INSTALL_S* pstInstall);

@@ -17,24 +17,33 @@ namespace {
 
 constexpr size_t kCmdLimit = UPDATE_FETCH_CMD_SIZE - 1;
 
-// The client command for tftp and ftp; every outside value is quoted. Called
+// The package fetch's command: the client line, with the download directory
+// made first and the client's complaints appended to the update log. Called
 // once with the real password for running and once with the mask for the log.
 // False when the line would not fit: a cut command would fetch something else.
 bool FormatFetchCommand(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
                         const char* pszRemoteName, char* pszCmd)
 {
-    if (usTransType == UPDATE_TRANS_TFTP) {
-        return UPDATE_FormatText(pszCmd, kCmdLimit, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>%s",
-                          UPDATE_TMP_DIR, UPDATE_ShellQuote(pszRemoteName).c_str(), UPDATE_DOWNLOADED_PACKAGE,
-                          UPDATE_ShellQuote(pszRemote).c_str(), UPDATE_TFTP_BLOCK_SIZE, UPDATE_LOG_FILE);
-    }
-    return UPDATE_FormatText(pszCmd, kCmdLimit, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>%s",
-                          UPDATE_TMP_DIR, UPDATE_ShellQuote(pszUser).c_str(), UPDATE_ShellQuote(pszPassword).c_str(),
-                          UPDATE_ShellQuote(pszRemote).c_str(), UPDATE_DOWNLOADED_PACKAGE,
-                          UPDATE_ShellQuote(pszRemoteName).c_str(), UPDATE_LOG_FILE);
+    char client[UPDATE_FETCH_CMD_SIZE];
+    return UPDATE_FormatClientCommand(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName,
+                                      UPDATE_DOWNLOADED_PACKAGE, client, sizeof(client) - 1) &&
+           UPDATE_FormatText(pszCmd, kCmdLimit, "mkdir -p %s;%s 2>>%s", UPDATE_TMP_DIR, client, UPDATE_LOG_FILE);
 }
 
 } // namespace
+
+bool UPDATE_FormatClientCommand(uint16_t usTransType, const char* pszServer, const char* pszUser,
+                                const char* pszPassword, const char* pszRemoteName, const char* pszLocalFile,
+                                char* pszCmd, size_t cap)
+{
+    if (usTransType == UPDATE_TRANS_TFTP)
+        return UPDATE_FormatText(pszCmd, cap, "tftp -g -r %s -l %s %s -b %d", UPDATE_ShellQuote(pszRemoteName).c_str(),
+                                 UPDATE_ShellQuote(pszLocalFile).c_str(), UPDATE_ShellQuote(pszServer).c_str(),
+                                 UPDATE_TFTP_BLOCK_SIZE);
+    return UPDATE_FormatText(pszCmd, cap, "ftpget -u %s -p %s %s %s %s", UPDATE_ShellQuote(pszUser).c_str(),
+                             UPDATE_ShellQuote(pszPassword).c_str(), UPDATE_ShellQuote(pszServer).c_str(),
+                             UPDATE_ShellQuote(pszLocalFile).c_str(), UPDATE_ShellQuote(pszRemoteName).c_str());
+}
 
 bool UPDATE_IsNetworkTransfer(uint16_t usTransType)
 {

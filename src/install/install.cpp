@@ -13,6 +13,7 @@
 #include "install/handover.h"
 #include "oem/oem.h"
 #include "sys/sys.h"
+#include "version/admission.h"
 #include "version/version.h"
 
 #include <cerrno>
@@ -281,9 +282,12 @@ int CheckInstallCall(const UPDATE_INSTALL_S* ctx, uint32_t flags, const BOARD_LA
     }
     if (CheckCustomisation(chk, flags) != 0)
         return -1;
-    // The slave rule may add the slave boot loader at the end of the call. A
-    // slave image the package lacks is not written.
-    const uint32_t slaveFlags = flags | (UPDATE_NeedSlaveUbootUpdate() == 1 ? UPDATE_TYPE_SLAVE_UBOOT : 0u);
+    // The slave rule may add the slave boot loader at the end of the call (it
+    // is asked quietly here; the call itself reports it). A slave image the
+    // package lacks is not written.
+    const UPDATE_VERSION_S* versions = UPDATE_GetVersionRecord();
+    const bool slaveUpgrade = UPDATE_IsSlaveUpgrade(versions->szLocalPubVersion, versions->szImagePubVersion);
+    const uint32_t slaveFlags = flags | (slaveUpgrade ? UPDATE_TYPE_SLAVE_UBOOT : 0u);
     for (const UPDATE_SLAVE_STEP_S& step : UPDATE_SLAVE_STEPS) {
         if (!UPDATE_SlaveStepSelected(step, slaveFlags, layout))
             continue;

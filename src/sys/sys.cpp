@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace sys {
@@ -90,12 +91,21 @@ Platform* g_platform = nullptr;
 void SetRunner(Runner* runner) { g_runner = runner; }
 Runner& CurrentRunner() { return g_runner != nullptr ? *g_runner : g_realRunner; }
 
+unsigned long long Clock::NowMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000000ULL +
+           static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
+}
+
 void SetClock(Clock* clock) { g_clock = clock; }
 void Sleep(unsigned seconds) { (g_clock != nullptr ? *g_clock : static_cast<Clock&>(g_realClock)).Sleep(seconds); }
 void SleepMicros(unsigned micros)
 {
     (g_clock != nullptr ? *g_clock : static_cast<Clock&>(g_realClock)).SleepMicros(micros);
 }
+unsigned long long NowMicros() { return (g_clock != nullptr ? *g_clock : static_cast<Clock&>(g_realClock)).NowMicros(); }
 
 void SetDeviceIo(DeviceIo* io) { g_dev = io; }
 DeviceIo& Dev() { return g_dev != nullptr ? *g_dev : g_realDev; }

@@ -36,10 +36,14 @@ public:
     virtual ~Clock() = default;
     virtual void Sleep(unsigned seconds) = 0;
     virtual void SleepMicros(unsigned micros) = 0;
+    // A monotonic time in microseconds, for measuring how long a sleep took;
+    // the real clock's unless a double keeps its own time.
+    virtual unsigned long long NowMicros();
 };
 void SetClock(Clock* clock);
 void Sleep(unsigned seconds);
 void SleepMicros(unsigned micros);
+unsigned long long NowMicros();
 
 // ---- Device nodes ----------------------------------------------------------
 // File-descriptor level access used for MTD devices, the parameter device and

@@ -3,6 +3,7 @@
 #include "base/runner.h"
 #include "base/status.h"
 #include "bootenv/slave_cmd.h"
+#include "fetch/download.h"
 #include "flash/layout.h"
 #include "flash/tools.h"
 #include "update/args.h"
@@ -41,6 +42,7 @@ int UPDATE_Main(int argc, char** argv)
 {
     UPDATE_PASSTHROUGH_T passThrough{};
     UPDATE_ClearStatus();
+    UPDATE_ResetDownloadStat();
 
     const BOARD_LAYOUT_S* layout = nullptr;
     if (UPDATE_SelectBoardLayout(&layout) != 0)

@@ -266,8 +266,13 @@ void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* pstPara)
 {
     FixedText<512> joined{};
     for (int i = 0; i < argc; ++i) {
-        const bool masked = i > 0 && (std::strcmp(argv[i - 1], "-p") == 0 || std::strcmp(argv[i - 1], "-password") == 0);
-        joined.Append(masked ? UPDATE_PASSWORD_MASK : argv[i]);
+        const char* before = i > 0 ? argv[i - 1] : "";
+        if (std::strcmp(before, "-p") == 0 || std::strcmp(before, "-password") == 0)
+            joined.Append(UPDATE_PASSWORD_MASK);
+        else if (std::strcmp(before, "-mycloud") == 0)
+            joined.Append(UPDATE_MaskUrlCredentials(argv[i]).c_str()); // a URL may carry a login
+        else
+            joined.Append(argv[i]);
         joined.Append(" ");
     }
     UPDATE_LOG("Start update process: %s%s\n", g_startMarker, UPDATE_LogText(joined.c_str()).c_str());

@@ -85,3 +85,20 @@ TEST(ShellQuote, PlainWordsStayBare)
 }
 
 } // namespace
+
+TEST(MaskUrlCredentials, ALoginInAUrlNeverReachesTheLog)
+{
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"https://user:secret@host/fw/Program.bin", "https://***@host/fw/Program.bin"},
+        {"http://token@10.0.0.1:8080/p?a=b@c", "http://***@10.0.0.1:8080/p?a=b@c"},
+        {"http://a:b@c@host", "http://***@host"},
+        {"https://host/path/with@sign", "https://host/path/with@sign"},
+        {"http://host:80", "http://host:80"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UPDATE_MaskUrlCredentials(c.url), c.shown) << c.url;
+}

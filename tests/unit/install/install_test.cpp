@@ -196,7 +196,7 @@ TEST(Installer, WritesTheSelectedPartitionsInOrderWithTheirProgress)
             "/usr/sbin/nandwrite -p /dev/mtd6 -g 8105 -l 1005 -m /tmp/pkg/Program.bin",
         };
         EXPECT_EQ(env.runner.spawns, expected);
-        EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85}));
+        EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85, 90, 95}));
         EXPECT_NE(console.find("update uImage......\nread FileName:image3, FileLength:1003, FileOffset: 6098, "
                                "FlashOffset:3145728\n"),
                   std::string::npos)
@@ -226,7 +226,7 @@ TEST(Installer, ConfigurationAloneRemountsAndClearsWithoutWritingTheOthers)
             StdoutCapture out;
             EXPECT_EQ(env.Install(0x48, "Config.bin"), 0);
             const std::string console = out.Take();
-            EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85}));
+            EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85, 90, 95}));
             EXPECT_FALSE(env.Spawned("/usr/sbin/nandwrite"));
             if (kind.remount != nullptr) {
                 EXPECT_NE(std::find(env.runner.shells.begin(), env.runner.shells.end(), kind.remount),
@@ -257,9 +257,9 @@ TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
         {"/usr/sbin/nandwrite -p /dev/mtd4", -1, "update uImage failed.", {}, {}},
         {"/usr/sbin/nandwrite -o /dev/mtd5", -1, "update program failed.", {60}, {}},
         {"/usr/sbin/nandwrite -p /dev/mtd9", -1, "update tvconfig failed.", {60, 65}, {}},
-        {"/usr/sbin/nandwrite -o /dev/mtd6", 0, nullptr, {60, 65, 70, 80, 85}, {"/dev/mtd1", "/dev/mtd3"}},
+        {"/usr/sbin/nandwrite -o /dev/mtd6", 0, nullptr, {60, 65, 70, 80, 85, 90, 95}, {"/dev/mtd1", "/dev/mtd3"}},
         {"/usr/sbin/nandwrite -p /dev/mtd1", -1, "update uboot failed.", {60, 65, 70, 80}, {}},
-        {"/tmp/busybox flash_eraseall /dev/mtd3", 0, nullptr, {60, 65, 70, 80, 85}, {}},
+        {"/tmp/busybox flash_eraseall /dev/mtd3", 0, nullptr, {60, 65, 70, 80, 85, 90, 95}, {}},
     };
     for (const auto& c : cases) {
         EXPECT_IN_SANDBOX([&] {
@@ -613,7 +613,7 @@ TEST(Installer, OemAloneWritesNothingAndKillsNoCollector)
                                               "killall -9 jffs2_gcd_mtd1") != env.runner.shells.end();
                 EXPECT_EQ(killed, flags == 0x10u) << flags; // 0x10 is among the writing components
                 EXPECT_TRUE(env.runner.spawns.empty());
-                EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85}));
+                EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85, 90, 95}));
             }
         },
         options);

@@ -134,6 +134,15 @@ void FakeClock::SleepMicros(unsigned us)
     micros += us;
 }
 
+unsigned long long FakeClock::NowMicros()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsigned long long now = micros;
+    for (unsigned seconds : sleeps)
+        now += seconds * 1000000ULL;
+    return now;
+}
+
 std::vector<unsigned> FakeClock::Sleeps()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -71,6 +71,8 @@ public:
     unsigned long long micros = 0;
     void Sleep(unsigned seconds) override;
     void SleepMicros(unsigned us) override;
+    // Its own time: all it has slept.
+    unsigned long long NowMicros() override;
     std::vector<unsigned> Sleeps();
 
 private:

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -84,6 +87,22 @@ bool PrepareFileSystems(const SandboxOptions& options)
     return true;
 }
 
+bool LoopbackUp()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq req{};
+    std::strncpy(req.ifr_name, "lo", sizeof(req.ifr_name) - 1);
+    bool up = ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+    req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
+    up = up && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+    if (!up)
+        std::perror("lo");
+    close(fd);
+    return up;
+}
+
 // Numbers the sandbox calls of the running test, from 1.
 int NextCallIndex()
 {
@@ -115,7 +134,7 @@ std::vector<std::string> SplitList(const char* text)
     return parts;
 }
 
-int SpawnSandboxedCopy(int index)
+int SpawnSandboxedCopy(int index, const SandboxOptions& options)
 {
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
@@ -125,6 +144,8 @@ int SpawnSandboxedCopy(int index)
 
     // --kill-child: when the wait below gives up, the copy goes with unshare.
     std::vector<std::string> args = {"unshare", "--mount", "--pid", "--fork", "--kill-child", "--propagation", "private"};
+    if (options.privateNet)
+        args.insert(args.begin() + 1, "--net");
     if (const char* emulator = std::getenv(kEmulatorVariable))
         for (const std::string& part : SplitList(emulator))
             args.push_back(part);
@@ -170,7 +191,7 @@ SandboxResult RunInSandbox(const std::function<void()>& body, SandboxOptions opt
         // This is the sandboxed copy: run only the body of the call it was made for.
         if (std::atoi(wanted) != index)
             return SandboxResult::kPassed;
-        if (getpid() != 1 || !PrepareFileSystems(options))
+        if (getpid() != 1 || !PrepareFileSystems(options) || (options.privateNet && !LoopbackUp()))
             _exit(kUnavailableCode);
         body();
         std::fflush(nullptr);
@@ -178,7 +199,7 @@ SandboxResult RunInSandbox(const std::function<void()>& body, SandboxOptions opt
     }
     if (geteuid() != 0)
         return SandboxResult::kUnavailable;
-    const int code = SpawnSandboxedCopy(index);
+    const int code = SpawnSandboxedCopy(index, options);
     if (code == kUnavailableCode)
         return SandboxResult::kUnavailable;
     return code == 0 ? SandboxResult::kPassed : SandboxResult::kFailed;

@@ -15,6 +15,9 @@ enum class SandboxResult { kPassed, kFailed, kUnavailable };
 struct SandboxOptions {
     // Also mount a tmpfs on /proc holding an empty "/proc/rmc/test".
     bool fakeProc = false;
+    // Also a network namespace of its own, with only its loopback up: test
+    // servers listen there, never on the machine's own network.
+    bool privateNet = false;
 };
 
 // The body's gtest assertions are reported from inside; the result says

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/status.h"
+#include "bootenv/recorder_dev.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
 #include "package/builder.h"
@@ -253,6 +254,12 @@ TEST(LogStart, MasksThePassword)
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
     EXPECT_NE(log.find("]TransType:1, UpdateType:227, ForceFlag:0, remote:10.1.1.1, user:op, password:***\n"),
               std::string::npos);
+
+    // A login inside a download URL is masked the same way.
+    const char* cloud[] = {"update", "-mycloud", "https://op:hunter2@10.1.1.1/Program.bin", "all", nullptr};
+    StdoutCapture cloudOut;
+    UPDATE_LogStart(4, const_cast<char**>(cloud), &para);
+    EXPECT_EQ(cloudOut.Take(), "Start update process: update -mycloud https://***@10.1.1.1/Program.bin all \n");
 }
 
 
@@ -368,9 +375,10 @@ TEST(UpdateRun, RefusalsFailTheRunAndReboot)
         const char* message;
     } cases[] = {
         {"B3120P05", "REC-9", {}, -3, "Board type is not compatible.\n"},
-        {"B3118", "REC-7", {}, -2, "Local version bigger than or equal as update version, not need update!\n"},
-        {"B3118", "REC-7", {"-force", "-wait"}, 0, "done!\n"},
-        {"B3118", "REC-7", {"-wait", "-f"}, 0, "done!\n"},
+        // Older, but not across version number 19, which would also move the slave's boot command.
+        {"B3119P09", "REC-7", {}, -2, "Local version bigger than or equal as update version, not need update!\n"},
+        {"B3119P09", "REC-7", {"-force", "-wait"}, 0, "done!\n"},
+        {"B3119P09", "REC-7", {"-wait", "-f"}, 0, "done!\n"},
     };
     for (const auto& c : cases) {
         EXPECT_IN_SANDBOX([&] {
@@ -494,6 +502,36 @@ TEST(UpdateRun, FailedWriteFailsTheRunEvenWithWait)
                   10);
         EXPECT_NE(env.console.find("update failed! please try again!, ulRet=-1\n"), std::string::npos);
         EXPECT_TRUE(env.Rebooted());
+    });
+}
+
+// "-debug": one image on the main thread instead of the worker's update.
+TEST(UpdateRun, DebugLoadTakesThePlaceOfTheUpdate)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        EXPECT_EQ(env.Main({"update", "-tftp", "10.0.0.1", "config", "-debug"}), -1);
+        EXPECT_NE(env.console.find("not support this type, please check you param!\nload or update failed!\n"),
+                  std::string::npos)
+            << env.console;
+        EXPECT_TRUE(env.Ran("rm -rf /tmp/Program.bin /tmp/psResult"));
+        EXPECT_TRUE(env.Ran("rm -rf /tmp/update_rate.log"));
+        ASSERT_FALSE(env.runner.shells.empty());
+        EXPECT_EQ(env.runner.shells.back(), "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test");
+        EXPECT_EQ(env.Log().find("UPDATE_LoadUpdate"), std::string::npos);
+    });
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        MemFlash flash;
+        flash.AddNand("/dev/mtd4", 64 * 2048, 16 * 2048, 2048);
+        ScopedDeviceIo scoped(flash);
+        WriteFile("/tmp/usb/uImage", std::string(3000, 'k'));
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "uImage", "-debug", "-wait"}), 0) << env.console;
+        EXPECT_EQ(env.runner.spawns, (std::vector<std::string>{"/bin/busybox flash_eraseall /dev/mtd4",
+                                                               "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 3000 -m /tmp/usb/uImage"}));
+        EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "40");
+        EXPECT_FALSE(env.Rebooted());
+        EXPECT_EQ(env.Log().find("UPDATE_LoadUpdate"), std::string::npos);
     });
 }
 
@@ -795,6 +833,47 @@ TEST(PassThrough, RefusedBeforeThePackagesUpdaterIsWrittenOrRun)
                 EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), c.progress) << c.why;
             else
                 EXPECT_EQ(access(UPDATE_RATE_FILE, F_OK), -1) << c.why;
+        });
+    }
+}
+
+// On this model (inner version QMTKX500Q007C05...) an image of the large-block
+// generation re-seals the environment pair before the boot loader is written;
+// a re-seal that fails ends the update with the boot loader untouched.
+TEST(UpdateRun, BootLoaderUpdateReSealsTheEnvironmentPairFirst)
+{
+    for (const bool backupMissing : {false, true}) {
+        SCOPED_TRACE(backupMissing ? "backup missing" : "both copies there");
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            env.AddImage(0, std::string(3000, 'u')); // the boot loader
+            std::vector<uint8_t> before;
+            for (const char* path : {"/dev/mtd2", "/dev/mtd7"}) {
+                FlashDevice& copy = env.flash.Device(path);
+                const std::vector<uint8_t> block = EnvBlock({std::string("copy=") + path}, 0x20000);
+                std::copy(block.begin(), block.end(), copy.data.begin());
+                before = copy.data;
+            }
+            if (backupMissing)
+                env.flash.Device("/dev/mtd7").faults.openErrno = ENOENT;
+            const int ret = env.Main({"update", "-local", "/tmp/usb", "u-boot"});
+            const size_t sealed = env.console.find("Image need to update env\n\nsuccess to update envcrc bakenvcrc. \n");
+            if (!backupMissing) {
+                EXPECT_EQ(ret, 0) << env.console;
+                EXPECT_NE(sealed, std::string::npos) << env.console;
+                EXPECT_LT(sealed, env.console.find("loading u-boot.bin...."));
+                for (const char* path : {"/dev/mtd2", "/dev/mtd7"})
+                    EXPECT_TRUE(IsSealed(env.flash.Device(path).data, 0x80000)) << path;
+                EXPECT_TRUE(env.Ran("/tmp/busybox flash_eraseall /dev/mtd1"));
+            } else {
+                EXPECT_EQ(ret, -1);
+                EXPECT_NE(env.console.find("Failed to open /dev/mtd7\n\nfailed to update back env iRet -1.\n"),
+                          std::string::npos)
+                    << env.console;
+                EXPECT_FALSE(env.Ran("/tmp/busybox flash_eraseall"));
+                EXPECT_EQ(env.flash.Device("/dev/mtd7").data, before);
+                EXPECT_TRUE(env.Rebooted());
+            }
         });
     }
 }

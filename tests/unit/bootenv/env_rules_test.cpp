@@ -1,0 +1,102 @@
+#include "bootenv/env_rules.h"
+
+#include "recorder_dev.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace update_test;
+using Need = UPDATE_ENV_NEED_E;
+
+constexpr const char* kModel = "QMTKX500Q007C05";
+
+TEST(EnvRule, DecisionTable)
+{
+    const struct {
+        const char* inner;
+        const char* image;
+        const char* board;
+        const char* rev;
+        Need need;
+    } cases[] = {
+        {"QMTKX600Q001C01", "R3121P00", "B", "RB10", Need::kNone},         // other model
+        {"QMTKX500Q007C0", "R3121P00", "B", "RB10", Need::kNone},          // 14 characters of a code
+        {kModel, "R3121P00", "B", "RB10", Need::kImage},
+        {"QMTKX500Q007C05_240101", "R3122P14", "B", "RB60.10", Need::kImage}, // longer inner version
+        {"QMTKX500Q002C17", "R3122P14", "B", "RB99", Need::kImage},       // the revision does not matter
+        {kModel, "R3121P00", "REC-K400-M08@32-A", "RB10", Need::kNone},    // exempt boards
+        {kModel, "R3121P00", "REC-K400-M08@64-A", "RB10", Need::kNone},
+        {kModel, "R3121P00", "REC-K400-M08@32-AB", "RB10", Need::kImage},  // exempt only as a whole text
+        {kModel, "R3121P00", "Unknown", "RB10", Need::kImage},
+        {kModel, "", "B", "RB10", Need::kImage},                           // no image version: large-block
+        {kModel, "R3122P15", "B", "RB57.99", Need::kLocal},
+        {kModel, "R3122P15", "B", "RB58.00", Need::kNone},
+        {kModel, "R3123P00", "B", "RB10", Need::kLocal},
+        {kModel, "R3123P00", "B", "R", Need::kLocal},                       // too short to name a revision
+        {kModel, "R3123P00", "B", "Unknown", Need::kNone},                 // "kn" sorts after "58"
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UPDATE_DecideEnvUpdate(c.inner, c.image, c.board, c.rev), c.need)
+            << c.inner << " " << c.image << " " << c.board << " " << c.rev;
+}
+
+TEST(SlaveRules, UpgradeAndDowngradeAcrossVersion19OfProductLine31)
+{
+    const struct {
+        const char* local;
+        const char* image;
+        bool upgrade, downgrade;
+    } cases[] = {
+        {"R3118P00", "R3119P00", true, false},  {"R3119P00", "R3118P00", false, true},
+        {"R3119P00", "R3120P00", false, false}, {"R3118P00", "R3118P05", false, false},
+        {"R3018P00", "R3119P00", false, false}, {"R3019P00", "R3018P00", false, false}, // product line 30
+        {"R3118P00", "R2019P00", true, false},  {"R3120", "R", false, true},          // the image's line is not looked at
+        {"R31", "R3119", true, false},          {"", "R3119", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UPDATE_IsSlaveUpgrade(c.local, c.image), c.upgrade) << c.local << " -> " << c.image;
+        EXPECT_EQ(UPDATE_IsSlaveDowngrade(c.local, c.image), c.downgrade) << c.local << " -> " << c.image;
+    }
+}
+
+// The operations read the admission's record and the device, and report.
+TEST(Rules, ReadTheRecordAndTheDeviceAndReport)
+{
+    const struct {
+        const char* image;
+        const char* revOutput; // nullptr: "/proc/uboot_rev" unreadable
+        const char* boardOutput;
+        int need;
+        const char* console;
+    } cases[] = {
+        {"R3122P14", "RB60.10-201807\n", "REC-X\n", 1, "Image need to update env\n"},
+        {"R3122P15", "RB57.01-201701\n", "REC-X\n", 1, "Local need to update env\n"},
+        {"R3122P15", nullptr, "REC-X\n", 0, ""},
+        {"R3121P00", "RB10\n", "REC-K400-M08@64-A\n", 0, ""},
+    };
+    for (const auto& c : cases) {
+        BootEnvFixture fx;
+        fx.Admit("R3120P05", "QMTKX500Q002C17_1", c.image);
+        if (c.revOutput != nullptr)
+            fx.runner.AnswerOutput("cat /proc/uboot_rev", c.revOutput);
+        fx.runner.AnswerOutput("cat /proc/board_type", c.boardOutput);
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_NeedEnvUpdate(), c.need) << c.image;
+        EXPECT_EQ(out.Take(), c.console) << c.image;
+    }
+
+    BootEnvFixture fx;
+    fx.Admit("R3118P10", "INNER", "R3119P00");
+    StdoutCapture out;
+    EXPECT_EQ(UPDATE_NeedSlaveUbootUpdate(), 1);
+    EXPECT_EQ(UPDATE_NeedSlaveEnvUpdate(), 0);
+    fx.Admit("R3119P10", "INNER", "R3118P00");
+    EXPECT_EQ(UPDATE_NeedSlaveUbootUpdate(), 0);
+    EXPECT_EQ(UPDATE_NeedSlaveEnvUpdate(), 1);
+    EXPECT_EQ(out.Take(), "\nneed to update slave uboot\n\nneed to update slave uboot\n");
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+#include "bootenv/env_store.h"
+
+#include "package/format.h"
+#include "recorder_dev.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace update_test;
+
+// The definition, one bit at a time: reflected 0xEDB88320, inverted before and after.
+uint32_t BitwiseCrc32(uint32_t crc, const uint8_t* p, size_t n)
+{
+    crc = ~crc;
+    while (n-- > 0) {
+        crc ^= *p++;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+TEST(EnvCrc32, IsTheIeeeCrcAtEveryLengthAndAlignment)
+{
+    EXPECT_EQ(UPDATE_Crc32(0, "123456789", 9), 0xCBF43926u);
+    std::vector<uint8_t> data(ENV_SIZE_SMALL + 64);
+    std::mt19937 gen(7);
+    for (uint8_t& b : data)
+        b = static_cast<uint8_t>(gen());
+    for (size_t offset = 0; offset < 8; ++offset)
+        for (size_t length : {0u, 1u, 3u, 4u, 7u, 15u, 16u, 17u, 31u, 33u, 255u, 4099u, ENV_SIZE_SMALL - 4})
+            ASSERT_EQ(UPDATE_Crc32(0, data.data() + offset, length), BitwiseCrc32(0, data.data() + offset, length))
+                << "offset " << offset << " length " << length;
+    // A running value continues the checksum.
+    EXPECT_EQ(UPDATE_Crc32(UPDATE_Crc32(0, data.data(), 1001), data.data() + 1001, 5000),
+              UPDATE_Crc32(0, data.data(), 6001));
+}
+
+TEST(EnvBlockSize, FollowsTheImageGeneration)
+{
+    const struct {
+        const char* image;
+        uint32_t size;
+    } cases[] = {
+        {"R3122P15", ENV_SIZE_SMALL}, {"R3122P14", ENV_SIZE_LARGE}, {"R3123P00", ENV_SIZE_SMALL},
+        {"R3123", ENV_SIZE_SMALL},    {"R3121P99", ENV_SIZE_LARGE}, {"R3122", ENV_SIZE_LARGE},
+        {"R3122P1", ENV_SIZE_LARGE},  {"R31", ENV_SIZE_LARGE},      {"", ENV_SIZE_LARGE},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UPDATE_SelectEnvSizeFor(c.image), c.size) << c.image;
+
+    // Through the record of an admission; a head without a third field has no image version.
+    BootEnvFixture fx;
+    fx.Admit("R3120P05", "INNER", "R3122P15");
+    EXPECT_EQ(UPDATE_SelectEnvSize(), ENV_SIZE_SMALL);
+    fx.Admit("R3120P05", "INNER", nullptr);
+    EXPECT_EQ(UPDATE_SelectEnvSize(), ENV_SIZE_LARGE);
+}
+
+// Board 7's pair: two 512 KiB NAND partitions of 128 KiB blocks, each holding
+// its own environment sealed at sealedAt (the rest of a 128 KiB block's
+// partition erased), as the boot loader's tools leave them.
+struct PairFixture : BootEnvFixture {
+    std::vector<uint8_t> envOld, bakOld;
+    std::string console;
+
+    explicit PairFixture(uint32_t sealedAt = ENV_SIZE_LARGE)
+    {
+        FlashDevice& env = dev.flash.AddNand("/dev/mtd2", ENV_SIZE_LARGE, 0x20000, 2048);
+        FlashDevice& bak = dev.flash.AddNand("/dev/mtd7", ENV_SIZE_LARGE, 0x20000, 2048);
+        const std::vector<uint8_t> envBlock =
+            EnvBlock({"bootcmd=nand read 0x82000000 0xcc0000 0x800000; bootm 0x82000000", "bootdelay=1",
+                      "ethaddr=00:1a:2b:3c:4d:5e"},
+                     sealedAt);
+        const std::vector<uint8_t> bakBlock = EnvBlock({"bootcmd=run recover", "bootdelay=3"}, sealedAt);
+        std::copy(envBlock.begin(), envBlock.end(), env.data.begin());
+        std::copy(bakBlock.begin(), bakBlock.end(), bak.data.begin());
+        envOld = env.data;
+        bakOld = bak.data;
+    }
+    FlashDevice& Env() { return dev.flash.Device("/dev/mtd2"); }
+    FlashDevice& Bak() { return dev.flash.Device("/dev/mtd7"); }
+    int Reseal(const char* imagePub)
+    {
+        Admit("R3120P05", "QMTKX500Q007C05_230101", imagePub);
+        StdoutCapture out;
+        const int ret = UPDATE_RewriteEnvPair();
+        console = out.Take();
+        return ret;
+    }
+};
+
+// Sealed at size from its own old contents: the seal changed, nothing else.
+void ExpectResealed(const FlashDevice& dev, const std::vector<uint8_t>& old, uint32_t size)
+{
+    EXPECT_TRUE(IsSealed(dev.data, size)) << dev.path;
+    EXPECT_EQ(UPDATE_GetLe32(dev.data.data()), UPDATE_Crc32(0, old.data() + 4, size - 4)) << dev.path;
+    EXPECT_TRUE(std::equal(dev.data.begin() + 4, dev.data.end(), old.begin() + 4)) << dev.path;
+}
+
+TEST(EnvPair, EachCopyIsResealedFromItsOwnContents)
+{
+    const struct {
+        const char* name;
+        uint32_t sealedAt;
+        const char* image;
+        uint32_t size;
+        std::vector<uint32_t> erased; // blocks of each copy
+    } cases[] = {
+        {"512 KiB to the small-block generation", ENV_SIZE_LARGE, "R3122P15", ENV_SIZE_SMALL, {0}},
+        {"128 KiB to the large-block generation", ENV_SIZE_SMALL, "R3122P14", ENV_SIZE_LARGE,
+         {0, 0x20000, 0x40000, 0x60000}},
+        {"already sealed at the image's size", ENV_SIZE_SMALL, "R3123P00", ENV_SIZE_SMALL, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairFixture fx(c.sealedAt);
+        EXPECT_EQ(fx.Reseal(c.image), 0);
+        EXPECT_EQ(fx.console, "");
+        ExpectResealed(fx.Env(), fx.envOld, c.size);
+        ExpectResealed(fx.Bak(), fx.bakOld, c.size);
+        EXPECT_EQ(fx.Env().erasedBlocks, c.erased);
+        EXPECT_EQ(fx.Bak().erasedBlocks, c.erased);
+        if (c.sealedAt == c.size) {
+            EXPECT_EQ(fx.Env().data, fx.envOld);
+            EXPECT_EQ(fx.Bak().data, fx.bakOld);
+        }
+        EXPECT_EQ(fx.Env().lastOpenFlags & O_SYNC, O_SYNC);
+        EXPECT_EQ(fx.dev.unsafeSteps, std::vector<std::string>{});
+        EXPECT_EQ(fx.dev.flash.OpenCount(), 0u);
+    }
+}
+
+// What a copy holds after a failed re-seal.
+enum class Copy { kAsBefore, kResealed, kAny };
+
+TEST(EnvPair, FailuresLeaveOneSealedCopyAndReportTheirCode)
+{
+    const struct {
+        const char* name;
+        const char* image;
+        std::function<void(RecorderDev&)> inject;
+        int result;
+        std::string console;
+        Copy env, bak;
+    } cases[] = {
+        {"environment cannot be opened", "R3122P15",
+         [](RecorderDev& d) { d.flash.Device("/dev/mtd2").faults.openErrno = EACCES; }, -1,
+         "Failed to open /dev/mtd2\n", Copy::kAsBefore, Copy::kAsBefore},
+        {"backup missing", "R3122P15", [](RecorderDev& d) { d.flash.Device("/dev/mtd7").faults.openErrno = ENOENT; },
+         -1, "Failed to open /dev/mtd7\n", Copy::kAsBefore, Copy::kAsBefore},
+        {"environment unreadable", "R3122P15", [](RecorderDev& d) { d.flash.Device("/dev/mtd2").faults.readFailAt = 0; },
+         -1, "Env Failed to read flash\n", Copy::kAsBefore, Copy::kAsBefore},
+        {"backup unreadable past its first page", "R3122P15",
+         [](RecorderDev& d) { d.flash.Device("/dev/mtd7").faults.readFailAt = 2048; }, -1,
+         "BakEnv Failed to read flash\n", Copy::kAsBefore, Copy::kAsBefore},
+        {"environment seek fails", "R3122P15", [](RecorderDev& d) { d.flash.Device("/dev/mtd2").faults.seekErrno = EIO; },
+         -1, "Failed to opt file postion\n", Copy::kAsBefore, Copy::kAsBefore},
+        {"environment erase fails", "R3122P15",
+         [](RecorderDev& d) { d.flash.Device("/dev/mtd2").faults.eraseFailAt = 0; }, -1,
+         "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", Copy::kAsBefore, Copy::kAsBefore},
+        {"environment erase fails half-way", "R3122P14",
+         [](RecorderDev& d) { d.flash.Device("/dev/mtd2").faults.eraseFailAt = 0x40000; }, -1,
+         "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", Copy::kAny, Copy::kAsBefore},
+        {"backup erase fails", "R3122P15", [](RecorderDev& d) { d.flash.Device("/dev/mtd7").faults.eraseFailAt = 0; },
+         -1, "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", Copy::kResealed,
+         Copy::kAsBefore},
+        {"environment write fails for good", "R3122P15",
+         [](RecorderDev& d) { d.flash.Device("/dev/mtd2").faults.writeFailAt = 0x800; }, -1,
+         "Failed to wirte bakenv\nFailed to wirte bakenv\nEnv could not be written back as it was read\n", Copy::kAny,
+         Copy::kAsBefore},
+        {"environment write fails once", "R3122P15", [](RecorderDev& d) { d.failWrites["/dev/mtd2"] = 1; }, -1,
+         "Failed to wirte bakenv\nEnv written back as it was read\n", Copy::kAsBefore, Copy::kAsBefore},
+        {"backup write fails once", "R3122P15", [](RecorderDev& d) { d.failWrites["/dev/mtd7"] = 1; }, -1,
+         "Failed to wirte bakenv\nBakEnv written back as it was read\n", Copy::kResealed, Copy::kAsBefore},
+        {"environment does not hold what was written", "R3122P15",
+         [](RecorderDev& d) { d.dropByteAt["/dev/mtd2"] = 0x10; }, -1,
+         "Env read back differs from what was written in 0x0..0x3fff\nFailed to wirte bakenv\n"
+         "Env written back as it was read\n",
+         Copy::kAsBefore, Copy::kAsBefore},
+        {"backup does not hold what was written", "R3122P14",
+         [](RecorderDev& d) { d.dropByteAt["/dev/mtd7"] = 0x10; }, -1,
+         "BakEnv read back differs from what was written in 0x0..0x3fff\nFailed to wirte bakenv\n"
+         "BakEnv written back as it was read\n",
+         Copy::kResealed, Copy::kAsBefore},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairFixture fx;
+        c.inject(fx.dev);
+        EXPECT_EQ(fx.Reseal(c.image), c.result);
+        EXPECT_EQ(fx.console, c.console);
+        const uint32_t size = UPDATE_SelectEnvSizeFor(c.image);
+        const auto expect = [&](const FlashDevice& copy, Copy state, const std::vector<uint8_t>& old) {
+            if (state == Copy::kAsBefore)
+                EXPECT_EQ(copy.data, old) << copy.path;
+            else if (state == Copy::kResealed)
+                ExpectResealed(copy, old, size);
+        };
+        expect(fx.Env(), c.env, fx.envOld);
+        expect(fx.Bak(), c.bak, fx.bakOld);
+        EXPECT_TRUE(IsSealedAtAnySize(fx.Env().data) || IsSealedAtAnySize(fx.Bak().data));
+        EXPECT_EQ(fx.dev.unsafeSteps, std::vector<std::string>{});
+        EXPECT_EQ(fx.dev.flash.OpenCount(), 0u);
+    }
+}
+
+} // namespace
