@@ -19,6 +19,9 @@ UPDATE_SIGNATURE_E UPDATE_VerifyPackageSignature(const char* pszPackage, const c
 // What was wrong, in a few words ("" for kGood).
 const char* UPDATE_SignatureProblem(UPDATE_SIGNATURE_E enResult);
 
+// The result of a fetch whose package signature was refused (exit status 250).
+constexpr int UPDATE_SIGNATURE_REFUSED = -6;
+
 // The signature file that belongs to a package path, URL or remote name.
 constexpr const char* UPDATE_SIGNATURE_SUFFIX = ".sig";
 // A signature is a few dozen bytes; a longer file is not one.

@@ -2,55 +2,26 @@
 #include "package/signer.h"
 #include "package_fixture.h"
 #include "support/fakes.h"
+#include "support/test_key.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
+using update_test::MakeTestKey;
 using update_test::ReadFile;
+using update_test::TestKey;
 using update_test::TempDir;
 using update_test::WriteFile;
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
-// A key pair made for the test: the private half in a PEM file, the public
-// half as PEM text, as a build would compile it in.
-struct TestKey {
-    std::string privatePath;
-    std::string publicPem;
-};
-
-TestKey MakeKey(const TempDir& dir, const std::string& name, const char* type = "EC", const char* param = "P-256")
-{
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, type, param));
-    EXPECT_TRUE(key) << "key generation";
-    TestKey out;
-    out.privatePath = dir / (name + ".pem");
-    FILE* file = std::fopen(out.privatePath.c_str(), "w");
-    PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(file);
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key.get());
-    char* text = nullptr;
-    const long len = BIO_get_mem_data(bio, &text);
-    out.publicPem.assign(text, static_cast<size_t>(len));
-    BIO_free(bio);
-    return out;
-}
-
 class SignatureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        key_ = MakeKey(dir_, "key");
+        key_ = MakeTestKey(dir_, "key");
         ASSERT_EQ(package::Build(update_test::SampleManifest(), pkg_), "");
         ASSERT_EQ(package::SignPackage(pkg_, key_.privatePath, sig_), "");
     }
@@ -79,7 +50,7 @@ TEST_F(SignatureTest, AGoodSignatureIsAcceptedAndIsWhatOpensslWrites)
 
 TEST_F(SignatureTest, ASignatureByAnotherKeyIsRefused)
 {
-    EXPECT_EQ(Verify(MakeKey(dir_, "other").publicPem), UPDATE_SIGNATURE_E::kMismatch);
+    EXPECT_EQ(Verify(MakeTestKey(dir_, "other").publicPem), UPDATE_SIGNATURE_E::kMismatch);
 }
 
 TEST_F(SignatureTest, AMissingEmptyOrCutSignatureIsRefused)
@@ -121,7 +92,7 @@ TEST_F(SignatureTest, OneChangedByteAnywhereInThePackageIsRefused)
 
 TEST_F(SignatureTest, OnlyAP256PublicKeyIsTaken)
 {
-    EXPECT_EQ(Verify(MakeKey(dir_, "p384", "EC", "P-384").publicPem), UPDATE_SIGNATURE_E::kBadKey);
+    EXPECT_EQ(Verify(MakeTestKey(dir_, "p384", "EC", "P-384").publicPem), UPDATE_SIGNATURE_E::kBadKey);
     EXPECT_EQ(Verify("-----BEGIN PUBLIC KEY-----\nnonsense\n-----END PUBLIC KEY-----\n"), UPDATE_SIGNATURE_E::kBadKey);
     EXPECT_EQ(Verify(""), UPDATE_SIGNATURE_E::kBadKey);
 }
