@@ -29,11 +29,11 @@ install_packages() {
   # Google Benchmark (bench), Mini-XML (the updater reads the device capability file), libcurl with
   # OpenSSL (the cloud download)
   local host_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                   zlib1g-dev libboost-dev libmxml-dev libcurl4-openssl-dev python3 file)
+                   zlib1g-dev libboost-dev libmxml-dev libcurl4-openssl-dev libssl-dev python3 file)
   local arm_pkgs=()
   if [ "${UPDATE_SKIP_ARMHF:-0}" != 1 ]; then
     host_pkgs+=(crossbuild-essential-armhf qemu-user-static)
-    arm_pkgs=(libc6:armhf libgtest-dev:armhf libmxml-dev:armhf zlib1g-dev:armhf libcurl4-openssl-dev:armhf)
+    arm_pkgs=(libc6:armhf libgtest-dev:armhf libmxml-dev:armhf zlib1g-dev:armhf libcurl4-openssl-dev:armhf libssl-dev:armhf)
     dpkg --print-foreign-architectures | grep -qx armhf || { dpkg --add-architecture armhf; UPDATE_APT_REFRESH=1; }
   fi
   local need

@@ -7,6 +7,7 @@
 #                  UPDATE_BINARY); every staged program must be of it
 #   --driver BIN   an extra program for the recorder's /usr/bin (test drivers)
 #   --tool BIN     a host tool for the scenarios, installed in the VM's /usr/bin
+#   --data FILE    a file for the scenarios, in the share's data/ (such as a test key)
 #   --suite DIR    take the scenarios from DIR instead
 #   --limit SECS   limit of the whole VM run (default 1200, 2400 on armhf)
 #   --show         print every scenario's log as it is written, not only
@@ -28,12 +29,13 @@ BUILD=$1 UPDATE=$2
 shift 2
 SUITE=$SRC/tests/system/scenarios
 LIMIT= NO_FAIL=0 SHOW=0 ARCH=
-SIM_DRIVERS="" SIM_TOOLS="" NAMES=()
+SIM_DRIVERS="" SIM_TOOLS="" SIM_DATA="" NAMES=()
 while [ $# -gt 0 ]; do
 	case $1 in
 	--arch) ARCH=$2; shift 2 ;;
 	--driver) SIM_DRIVERS="$SIM_DRIVERS $(readlink -f "$2")"; shift 2 ;;
 	--tool) SIM_TOOLS="$SIM_TOOLS $(readlink -f "$2")"; shift 2 ;;
+	--data) SIM_DATA="$SIM_DATA $(readlink -f "$2")"; shift 2 ;;
 	--suite) SUITE=$2; shift 2 ;;
 	--limit) LIMIT=$2; shift 2 ;;
 	--no-fail) NO_FAIL=1; shift ;;

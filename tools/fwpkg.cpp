@@ -2,14 +2,17 @@
 //
 //   fwpkg create  <manifest> <package>
 //   fwpkg list    <package>
-//   fwpkg verify  <package>
+//   fwpkg verify  [--key <public.pem>] <package>
 //   fwpkg extract <package> <index> <output>
+//   fwpkg sign    --key <private.pem> <package>
 //
 // Exit status 0 on success (also for --help), 1 when the input is wrong or a
 // check fails, 2 for a wrong command line.
 #include "base/text.h"
 #include "manifest.h"
 #include "package/builder.h"
+#include "package/signature.h"
+#include "package/signer.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -31,8 +34,9 @@ int Usage(FILE* stream = stderr)
     std::fprintf(stream,
                  "usage: fwpkg create <manifest> <package>\n"
                  "       fwpkg list <package>\n"
-                 "       fwpkg verify <package>\n"
-                 "       fwpkg extract <package> <index> <output>\n");
+                 "       fwpkg verify [--key <public.pem>] <package>\n"
+                 "       fwpkg extract <package> <index> <output>\n"
+                 "       fwpkg sign --key <private.pem> <package>\n");
     return stream == stdout ? 0 : kUsage;
 }
 
@@ -50,6 +54,17 @@ std::string DirName(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool ReadText(const std::string& path, std::string* text)
+{
+    std::ifstream file(path);
+    if (!file)
+        return false;
+    std::ostringstream all;
+    all << file.rdbuf();
+    *text = all.str();
+    return true;
+}
+
 std::string Hex(uint32_t v)
 {
     char text[16];
@@ -59,14 +74,12 @@ std::string Hex(uint32_t v)
 
 int Create(const std::string& manifestPath, const std::string& packagePath)
 {
-    std::ifstream file(manifestPath);
-    if (!file)
+    std::string text;
+    if (!ReadText(manifestPath, &text))
         return Fail("cannot read manifest " + manifestPath + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << file.rdbuf();
 
     package::Manifest manifest;
-    std::string err = tools::ParseManifest(text.str(), DirName(manifestPath), &manifest);
+    std::string err = tools::ParseManifest(text, DirName(manifestPath), &manifest);
     if (!err.empty())
         return Fail(manifestPath + ": " + err);
     package::Built built;
@@ -127,16 +140,42 @@ int List(const std::string& packagePath)
     return Verdict(packagePath, in);
 }
 
-int Verify(const std::string& packagePath)
+// With a public key, the package's signature ("PACKAGE.sig") is checked too,
+// as an updater built with that key checks it.
+int Verify(const std::string& packagePath, const std::string& keyPath = std::string())
 {
     package::Inspection in;
     const std::string err = package::Inspect(packagePath, &in);
     if (!err.empty())
         return Fail(err);
-    const int status = Verdict(packagePath, in);
+    int status = Verdict(packagePath, in);
+    std::string signature;
+    if (!keyPath.empty()) {
+        std::string pem;
+        if (!ReadText(keyPath, &pem))
+            return Fail("cannot read key " + keyPath + ": " + std::strerror(errno));
+        const std::string sigPath = packagePath + UPDATE_SIGNATURE_SUFFIX;
+        const UPDATE_SIGNATURE_E result =
+            UPDATE_VerifyPackageSignature(packagePath.c_str(), sigPath.c_str(), pem.c_str());
+        if (result != UPDATE_SIGNATURE_E::kGood)
+            status = Fail(sigPath + ": signature " + UPDATE_SignatureProblem(result));
+        else
+            signature = ", signature good";
+    }
     if (status == 0)
-        std::printf("%s: OK, checksum %" PRIu32 " (%s)\n", packagePath.c_str(), in.computedCrc, Hex(in.computedCrc).c_str());
+        std::printf("%s: OK, checksum %" PRIu32 " (%s)%s\n", packagePath.c_str(), in.computedCrc,
+                    Hex(in.computedCrc).c_str(), signature.c_str());
     return status;
+}
+
+int Sign(const std::string& keyPath, const std::string& packagePath)
+{
+    const std::string sigPath = packagePath + UPDATE_SIGNATURE_SUFFIX;
+    const std::string err = package::SignPackage(packagePath, keyPath, sigPath);
+    if (!err.empty())
+        return Fail(err);
+    std::printf("%s: signature of %s\n", sigPath.c_str(), packagePath.c_str());
+    return 0;
 }
 
 int Extract(const std::string& packagePath, const std::string& indexText, const std::string& outputPath)
@@ -200,6 +239,10 @@ int main(int argc, char** argv)
         return List(argv[2]);
     if (command == "verify" && argc == 3)
         return Verify(argv[2]);
+    if (command == "verify" && argc == 5 && std::strcmp(argv[2], "--key") == 0)
+        return Verify(argv[4], argv[3]);
+    if (command == "sign" && argc == 5 && std::strcmp(argv[2], "--key") == 0)
+        return Sign(argv[3], argv[4]);
     if (command == "extract" && argc == 5)
         return Extract(argv[2], argv[3], argv[4]);
     return Usage();

@@ -1032,7 +1032,10 @@ progress_watch_start() {
 	(
 		last=
 		while :; do
-			v=$(cat "$REC/tmp/update_rate.log" 2>/dev/null)
+			# one read(): the file is truncated and rewritten on every
+			# report, and a reader that reads twice may join two values
+			# ("9" then the "0" of "10")
+			v=$(dd if="$REC/tmp/update_rate.log" bs=16 count=1 2>/dev/null)
 			if [ -n "$v" ] && [ "$v" != "$last" ]; then
 				echo "$v" >>"$T/progress.seq"
 				last=$v

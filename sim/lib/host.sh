@@ -634,7 +634,8 @@ sim_make_ca() {
 # rec-update/ is copied over every fresh recorder root: the updater at
 # /usr/bin/update and its libraries. SIM_DRIVERS (programs for the recorder's
 # /usr/bin, such as test drivers) join it; SIM_TOOLS (host tools the scenarios
-# use, such as the package builder) go to vm-tools/, installed into the VM.
+# use, such as the package builder) go to vm-tools/, installed into the VM;
+# SIM_DATA (plain files, such as a test key) to data/.
 sim_stage() {
 	local share=$1 update=$2 b
 	rm -rf "$share" && mkdir -p "$share/results" "$share/rec-update" "$share/vm-tools"
@@ -645,6 +646,10 @@ sim_stage() {
 	done
 	for b in ${SIM_TOOLS:-}; do
 		sim_install_as "$share/vm-tools" "$b" "/usr/bin/$(basename "$b")"
+	done
+	mkdir -p "$share/data"
+	for b in ${SIM_DATA:-}; do
+		cp "$b" "$share/data/" || sim_die "cannot stage $b"
 	done
 	sim_make_ca "$share/tls"
 }

@@ -2,6 +2,7 @@
 
 #include "base/fd.h"
 #include "base/log.h"
+#include "base/package_key.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "sys/sys.h"
@@ -160,7 +161,10 @@ void UPDATE_ResetDaemonsStopped() { g_daemonsStopped = false; }
 int UPDATE_CleanTemp()
 {
     FixedText<128> cmd;
-    cmd.Format("rm -rf %s %s", UPDATE_DOWNLOADED_PACKAGE, UPDATE_PS_RESULT_FILE);
+    // A fetched signature goes with its package; there is none unless one is asked for.
+    const bool signature = UPDATE_SignatureRequired();
+    cmd.Format("rm -rf %s %s%s%s", UPDATE_DOWNLOADED_PACKAGE, UPDATE_PS_RESULT_FILE, signature ? " " : "",
+               signature ? UPDATE_DOWNLOADED_SIGNATURE : "");
     return UPDATE_RunShell(cmd.c_str());
 }
 

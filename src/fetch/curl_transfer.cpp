@@ -3,11 +3,16 @@
 // system's trust store; nothing here turns that off.
 #include "fetch/http_transfer.h"
 
+#include "base/fd.h"
 #include "base/log.h"
+#include "base/text.h"
+#include "fetch/fetch.h"
 #include "fetch/download.h"
 
 #include <curl/curl.h>
 
+#include <cstdio>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -90,7 +95,61 @@ private:
     char errorText_[CURL_ERROR_SIZE] = {};
 };
 
+struct EasyFree {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// A body that may not grow past a limit: a longer one ends the transfer.
+struct CAPPED_FILE_S {
+    FILE* pFile;
+    size_t ulLeft;
+};
+
+size_t WriteCapped(char* pData, size_t size, size_t count, void* pUser)
+{
+    CAPPED_FILE_S* out = static_cast<CAPPED_FILE_S*>(pUser);
+    const size_t len = size * count;
+    if (len > out->ulLeft)
+        return 0;
+    out->ulLeft -= len;
+    return std::fwrite(pData, 1, len, out->pFile);
+}
+
 } // namespace
+
+int UPDATE_FetchUrlToFile(const char* pszUrl, const char* pszPath, size_t ulMax)
+{
+    const base::FilePtr file(std::fopen(pszPath, "wb"));
+    const std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+    if (!file || !handle) {
+        UPDATE_LOG("cannot fetch %s into %s", UPDATE_LogText(UPDATE_MaskUrlCredentials(pszUrl).c_str()).c_str(), pszPath);
+        return -1;
+    }
+    CAPPED_FILE_S body{file.get(), ulMax};
+    char errorText[CURL_ERROR_SIZE] = {};
+    CURL* h = handle.get();
+    const bool ready = curl_easy_setopt(h, CURLOPT_URL, pszUrl) == CURLE_OK &&
+                       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCapped) == CURLE_OK &&
+                       curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+                       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, DOWNLOAD_LOW_SPEED_LIMIT) == CURLE_OK &&
+                       curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, DOWNLOAD_LOW_SPEED_TIME) == CURLE_OK &&
+                       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+                       curl_easy_setopt(h, CURLOPT_MAXREDIRS, DOWNLOAD_MAX_REDIRS) == CURLE_OK &&
+                       curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols) == CURLE_OK &&
+                       curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) == CURLE_OK &&
+                       curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
+    const CURLcode code = ready ? curl_easy_perform(h) : CURLE_BAD_FUNCTION_ARGUMENT;
+    long response = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response);
+    if (code != CURLE_OK || response != 200 || std::fflush(file.get()) != 0) {
+        UPDATE_LOG("fetching %s failed: %d/%ld %s", UPDATE_LogText(UPDATE_MaskUrlCredentials(pszUrl).c_str()).c_str(),
+                   static_cast<int>(code), response,
+                   UPDATE_LogText(errorText[0] != '\0' ? errorText : curl_easy_strerror(code)).c_str());
+        return -1;
+    }
+    return 0;
+}
 
 HttpTransfer* UPDATE_AcquireHttpTransfer(std::unique_ptr<HttpTransfer>* pOwned)
 {

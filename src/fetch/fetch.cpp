@@ -1,11 +1,13 @@
 #include "fetch/fetch.h"
 
-#include "package/package.h"
 #include "base/fd.h"
 #include "base/log.h"
+#include "base/package_key.h"
 #include "base/paths.h"
 #include "base/runner.h"
 #include "base/text.h"
+#include "package/package.h"
+#include "package/signature.h"
 #include "sys/sys.h"
 
 #include <cerrno>
@@ -22,12 +24,75 @@ constexpr size_t kCmdLimit = UPDATE_FETCH_CMD_SIZE - 1;
 // once with the real password for running and once with the mask for the log.
 // False when the line would not fit: a cut command would fetch something else.
 bool FormatFetchCommand(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
-                        const char* pszRemoteName, char* pszCmd)
+                        const char* pszRemoteName, char* pszCmd, const char* pszLocalFile = UPDATE_DOWNLOADED_PACKAGE)
 {
     char client[UPDATE_FETCH_CMD_SIZE];
-    return UPDATE_FormatClientCommand(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName,
-                                      UPDATE_DOWNLOADED_PACKAGE, client, sizeof(client) - 1) &&
+    return UPDATE_FormatClientCommand(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszLocalFile,
+                                      client, sizeof(client) - 1) &&
            UPDATE_FormatText(pszCmd, kCmdLimit, "mkdir -p %s;%s 2>>%s", UPDATE_TMP_DIR, client, UPDATE_LOG_FILE);
+}
+
+// Runs a client command up to three times, one second after each failure: 0 or -1.
+int RunFetchAttempts(const char* pszCmd)
+{
+    for (unsigned attempt = 0; attempt < UPDATE_FETCH_ATTEMPTS; ++attempt) {
+        if (UPDATE_RunShell(pszCmd) == 0)
+            return 0;
+        sys::Sleep(1);
+    }
+    return -1;
+}
+
+// Brings the package's signature to the recorder by the package's own way: the
+// remote name or URL with ".sig" into "/tmp/Program.bin.sig", or beside a
+// local package. Its path in pszSig; false when the transfer failed (the
+// check then finds no signature).
+bool FetchSignature(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
+                    const char* pszRemoteName, const char* pszCloudUrl, FixedText<UPDATE_PATH_SIZE>* pszSig)
+{
+    if (usTransType == UPDATE_TRANS_LOCAL)
+        return pszSig->Format("%s%s", pszRemoteName, UPDATE_SIGNATURE_SUFFIX);
+    pszSig->Set(UPDATE_DOWNLOADED_SIGNATURE);
+    ::unlink(UPDATE_DOWNLOADED_SIGNATURE); // never one left from another package
+    if (usTransType == UPDATE_TRANS_CLOUD) {
+        FixedText<UPDATE_PATH_SIZE> url;
+        return url.Format("%s%s", pszCloudUrl, UPDATE_SIGNATURE_SUFFIX) &&
+               UPDATE_FetchUrlToFile(url.c_str(), UPDATE_DOWNLOADED_SIGNATURE, UPDATE_SIGNATURE_MAX + 1) == 0;
+    }
+    FixedText<UPDATE_PATH_SIZE> remoteSig;
+    char cmd[UPDATE_FETCH_CMD_SIZE] = {};
+    char shown[UPDATE_FETCH_CMD_SIZE] = {};
+    if (!remoteSig.Format("%s%s", pszRemoteName, UPDATE_SIGNATURE_SUFFIX) ||
+        !FormatFetchCommand(usTransType, pszRemote, pszUser, pszPassword, remoteSig.c_str(), cmd,
+                            UPDATE_DOWNLOADED_SIGNATURE))
+        return false;
+    FormatFetchCommand(usTransType, pszRemote, pszUser, UPDATE_PASSWORD_MASK, remoteSig.c_str(), shown,
+                       UPDATE_DOWNLOADED_SIGNATURE);
+    UPDATE_LOG("loading Program.bin.sig....");
+    UPDATE_LOGFILE("loading cmd: %s", UPDATE_LogText(shown).c_str());
+    return RunFetchAttempts(cmd) == 0;
+}
+
+// With a key built in, nothing reads the package before its signature has
+// been checked: a refused one takes the fetched files with it.
+int CheckPackageSignature(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
+                          const char* pszRemoteName, const char* pszCloudUrl)
+{
+    if (!UPDATE_SignatureRequired())
+        return 0;
+    FixedText<UPDATE_PATH_SIZE> sig;
+    const bool fetched = FetchSignature(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCloudUrl, &sig);
+    const char* package = usTransType == UPDATE_TRANS_LOCAL ? pszRemoteName : UPDATE_DOWNLOADED_PACKAGE;
+    const UPDATE_SIGNATURE_E verdict = fetched ? UPDATE_VerifyPackageSignature(package, sig.c_str(), UPDATE_PackageKey())
+                                               : UPDATE_SIGNATURE_E::kMissing;
+    if (verdict == UPDATE_SIGNATURE_E::kGood) {
+        UPDATE_LOG("package signature %s good", UPDATE_LogText(sig.c_str()).c_str());
+        return 0;
+    }
+    UPDATE_LOG("package signature %s refused: %s", UPDATE_LogText(sig.c_str()).c_str(),
+               UPDATE_SignatureProblem(verdict));
+    UPDATE_CleanAll();
+    return UPDATE_SIGNATURE_REFUSED;
 }
 
 } // namespace
@@ -92,22 +157,18 @@ int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const c
         UPDATE_LOG("Get remote bin file failed.");
         return ret;
     }
-    if (!UPDATE_IsNetworkTransfer(usTransType))
-        return 0;
-
-    char shown[UPDATE_FETCH_CMD_SIZE] = {};
-    FormatFetchCommand(usTransType, pszRemote, pszUser, UPDATE_PASSWORD_MASK, pszRemoteName, shown);
-    UPDATE_LOG("loading Program.bin....");
-    UPDATE_LOGFILE("loading cmd: %s", UPDATE_LogText(shown).c_str());
-    for (unsigned attempt = 0; attempt < UPDATE_FETCH_ATTEMPTS; ++attempt) {
-        if (UPDATE_RunShell(cmd) == 0) {
-            UPDATE_LOG("done!");
-            return 0;
+    if (UPDATE_IsNetworkTransfer(usTransType)) {
+        char shown[UPDATE_FETCH_CMD_SIZE] = {};
+        FormatFetchCommand(usTransType, pszRemote, pszUser, UPDATE_PASSWORD_MASK, pszRemoteName, shown);
+        UPDATE_LOG("loading Program.bin....");
+        UPDATE_LOGFILE("loading cmd: %s", UPDATE_LogText(shown).c_str());
+        if (RunFetchAttempts(cmd) != 0) {
+            UPDATE_LOG("load bin file failed! please try again!");
+            return -1;
         }
-        sys::Sleep(1);
+        UPDATE_LOG("done!");
     }
-    UPDATE_LOG("load bin file failed! please try again!");
-    return -1;
+    return CheckPackageSignature(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCloudUrl);
 }
 
 int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,

@@ -31,5 +31,10 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char*
                         const char* pszRemoteName, const char* pszCloudUrl, char* pszVersionHead,
                         char* pszCompatList);
 
+// A small file (a signature) fetched from a URL over HTTP(S) with the
+// download's rules for protocols, redirects and certificates, without its
+// progress: 0, or -1 when it failed, was not a 200 answer or grew past ulMax bytes.
+int UPDATE_FetchUrlToFile(const char* pszUrl, const char* pszPath, size_t ulMax);
+
 // The cloud transfer into "/tmp/Program.bin": 0, 2 file too small, 4 transfer failed, -1 otherwise.
 int UPDATE_CloudDownload(const char* pszUrl);

@@ -1,6 +1,7 @@
 #include "install/install.h"
 
 #include "base/log.h"
+#include "base/package_key.h"
 #include "base/paths.h"
 #include "base/runner.h"
 #include "base/status.h"
@@ -12,6 +13,7 @@
 #include "flash/writer.h"
 #include "install/handover.h"
 #include "oem/oem.h"
+#include "package/signature.h"
 #include "sys/sys.h"
 #include "version/admission.h"
 #include "version/version.h"
@@ -94,6 +96,15 @@ int HandOver(UPDATE_INSTALL_S* ctx, UPDATE_LINK_S* link, uint32_t flags, const U
         UPDATE_FormatText(cmd, sizeof(cmd), "cp -f %s %s", UPDATE_ShellQuote(ctx->pszPackage).c_str(),
                           UPDATE_DOWNLOADED_PACKAGE);
         ret = UPDATE_RunShell(cmd);
+        // The package's updater checks the signature beside the package, as this one did.
+        if (ret == 0 && UPDATE_SignatureRequired()) {
+            FixedText<kDirSize + 8> sig;
+            ret = sig.Format("%s%s", ctx->pszPackage, UPDATE_SIGNATURE_SUFFIX) &&
+                          UPDATE_FormatText(cmd, sizeof(cmd), "cp -f %s %s", UPDATE_ShellQuote(sig.c_str()).c_str(),
+                                            UPDATE_DOWNLOADED_SIGNATURE)
+                      ? UPDATE_RunShell(cmd)
+                      : -1;
+        }
         if (ret != 0) {
             UPDATE_LOGFILE("relocate cmd %s failed.", UPDATE_LogText(cmd).c_str());
             return ret;

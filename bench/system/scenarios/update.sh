@@ -58,8 +58,29 @@ expect_subimage /dev/mtd4 "$T/Program.bin" 3
 expect_subimage /dev/mtd5 "$T/Program.bin" 4
 expect_subimage /dev/mtd6 "$T/Program.bin" 5
 
+# With a key built in (the test updater sim_update_signed), against the same
+# update without one: what checking the signature adds to a whole update.
+best_keyed=999999
+if [ -x "$REC/usr/bin/sim_update_signed" ] && [ -f "$SHARE/data/package.pem" ]; then
+	fwpkg sign --key "$SHARE/data/package.pem" "$T/Program.bin" >/dev/null || setup_fail "fwpkg sign"
+	rec_copy "$T/Program.bin.sig" "$PKG.sig"
+	for round in 1 2; do
+		step "round $round: the update with a key"
+		rec_sh "t0=$UP; /usr/bin/sim_update_signed -local /tmp/bench all -wait >/tmp/update.out 2>&1; s=\$?; echo \"\$s $UP \$t0\"" >&2
+		set -- $(awk '{ printf "%d %d\n", $1, ($2 - $3) * 100 + 0.5 }' "$OUT/stdout")
+		check "the update with a key ran" [ "$1" = 0 ]
+		[ "$2" -lt "$best_keyed" ] && best_keyed=$2
+	done
+	awk -v k="$best_keyed" -v u="$best_update" 'BEGIN {
+		printf "bench %-28s with a key %6.2f s  without %6.2f s  ratio %.2f\n", "whole update, signed", k / 100, u / 100,
+			(u > 0 ? k / u : 0) }' | tee -a "$SHARE/results/bench.txt"
+fi
+
+# The run from the RAM copy itself: the shim's environment does not survive
+# the copy's re-execution, so the first process would never report.
 step "peak memory"
-rec_sh 'LD_PRELOAD=/usr/bin/libsim_memshim.so MEMSHIM_OUT=/tmp/mem-update.txt /usr/bin/update -local /tmp/bench all -wait >/dev/null 2>&1 &&
+rec_sh 'cp /usr/bin/update /tmp/memupdate &&
+	LD_PRELOAD=/usr/bin/libsim_memshim.so MEMSHIM_OUT=/tmp/mem-update.txt /tmp/memupdate -local /tmp/bench all -wait >/dev/null 2>&1 &&
 	LD_PRELOAD=/usr/bin/libsim_memshim.so MEMSHIM_OUT=/tmp/mem-version.txt /usr/bin/update -v >/dev/null'
 expect_status 0
 cat "$REC/tmp/mem-update.txt" "$REC/tmp/mem-version.txt"

@@ -299,3 +299,40 @@ TEST_F(FwpkgTest, WrongCommandLinesShowTheUsage)
 }
 
 } // namespace
+
+// Keys are made here with the openssl program, which also checks what fwpkg signs.
+TEST_F(FwpkgTest, SignedPackagesVerifyOnlyWithTheirKeyAndUnchanged)
+{
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs the openssl program";
+    for (const char* name : {"key", "other"}) {
+        const std::string priv = dir_ / (std::string(name) + ".pem");
+        const std::string cmd = "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + priv +
+                                "' 2>/dev/null && openssl pkey -in '" + priv + "' -pubout -out '" +
+                                (dir_ / (std::string(name) + ".pub")) + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    ASSERT_EQ(Fwpkg({"create", WriteSample(), package_}).status, 0);
+    const ToolRun sign = Fwpkg({"sign", "--key", dir_ / "key.pem", package_});
+    EXPECT_EQ(sign.status, 0) << sign.err;
+    const std::string check = "openssl dgst -sha256 -verify '" + (dir_ / "key.pub") + "' -signature '" + package_ +
+                              ".sig' '" + package_ + "' >/dev/null";
+    EXPECT_EQ(std::system(check.c_str()), 0) << "the signature is the standard DER form";
+
+    const ToolRun good = Fwpkg({"verify", "--key", dir_ / "key.pub", package_});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_NE(good.out.find("signature good"), std::string::npos) << good.out;
+    const ToolRun other = Fwpkg({"verify", "--key", dir_ / "other.pub", package_});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("Program.bin.sig: signature does not match this package and key"), std::string::npos)
+        << other.err;
+
+    // The table lies before the checksummed region: a changed entry name
+    // passes every other check, and only the signature sees it.
+    std::string bytes = ReadFile(package_);
+    bytes[2052 + 144 * 4 + 1] ^= 0x01;
+    WriteFile(package_, bytes);
+    EXPECT_EQ(Fwpkg({"verify", package_}).status, 0);
+    EXPECT_EQ(Fwpkg({"verify", "--key", dir_ / "key.pub", package_}).status, 1);
+    EXPECT_NE(Fwpkg({"sign", "--key", dir_ / "key.pub", package_}).status, 0) << "a public key cannot sign";
+}

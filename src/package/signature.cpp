@@ -1,0 +1,132 @@
+#include "package/signature.h"
+
+#include "base/fd.h"
+#include "package/package.h"
+
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct SigFree {
+    void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// The key must be an EC key on P-256: the scheme is fixed, not negotiated.
+PkeyPtr LoadPublicKey(const char* pem)
+{
+    const std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem, -1));
+    if (!bio)
+        return nullptr;
+    PkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC)
+        return nullptr;
+    char curve[64] = {};
+    size_t len = 0;
+    if (EVP_PKEY_get_utf8_string_param(key.get(), "group", curve, sizeof(curve), &len) != 1 ||
+        std::strcmp(curve, SN_X9_62_prime256v1) != 0)
+        return nullptr;
+    return key;
+}
+
+// The signature's bytes, or false when it cannot be read; *missing when there is no file.
+bool ReadSignature(const char* path, unsigned char* buf, size_t* len, bool* missing)
+{
+    *missing = false;
+    const base::UniqueFd fd = base::OpenFile(path, O_RDONLY | O_CLOEXEC);
+    if (!fd.Valid()) {
+        *missing = errno == ENOENT;
+        return false;
+    }
+    // One byte more than a signature may have, to see a longer file.
+    const ssize_t got = base::ReadFull(fd, buf, UPDATE_SIGNATURE_MAX + 1);
+    if (got < 0)
+        return false;
+    *len = static_cast<size_t>(got);
+    return true;
+}
+
+// A DER ECDSA-Sig-Value and nothing after it.
+bool WellFormed(const unsigned char* sig, size_t len)
+{
+    if (len == 0 || len > UPDATE_SIGNATURE_MAX)
+        return false;
+    const unsigned char* p = sig;
+    const std::unique_ptr<ECDSA_SIG, SigFree> parsed(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
+    return parsed && p == sig + len;
+}
+
+} // namespace
+
+UPDATE_SIGNATURE_E UPDATE_VerifyPackageSignature(const char* pszPackage, const char* pszSignature,
+                                                 const char* pszPublicKeyPem)
+{
+    const PkeyPtr key = LoadPublicKey(pszPublicKeyPem);
+    if (!key)
+        return UPDATE_SIGNATURE_E::kBadKey;
+
+    unsigned char sig[UPDATE_SIGNATURE_MAX + 1];
+    size_t sigLen = 0;
+    bool missing = false;
+    if (!ReadSignature(pszSignature, sig, &sigLen, &missing))
+        return missing ? UPDATE_SIGNATURE_E::kMissing : UPDATE_SIGNATURE_E::kUnreadable;
+    if (!WellFormed(sig, sigLen))
+        return UPDATE_SIGNATURE_E::kMalformed;
+
+    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[UPDATE_PACKAGE_BUFFER_SIZE]);
+    const base::UniqueFd fd = base::OpenFile(pszPackage, O_RDONLY | O_CLOEXEC);
+    if (!ctx || !buffer || !fd.Valid() ||
+        EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+        return UPDATE_SIGNATURE_E::kUnreadable;
+    for (;;) {
+        const ssize_t got = base::ReadFull(fd, buffer.get(), UPDATE_PACKAGE_BUFFER_SIZE);
+        if (got < 0)
+            return UPDATE_SIGNATURE_E::kUnreadable;
+        if (got == 0)
+            break;
+        if (EVP_DigestVerifyUpdate(ctx.get(), buffer.get(), static_cast<size_t>(got)) != 1)
+            return UPDATE_SIGNATURE_E::kUnreadable;
+    }
+    return EVP_DigestVerifyFinal(ctx.get(), sig, sigLen) == 1 ? UPDATE_SIGNATURE_E::kGood
+                                                              : UPDATE_SIGNATURE_E::kMismatch;
+}
+
+const char* UPDATE_SignatureProblem(UPDATE_SIGNATURE_E enResult)
+{
+    switch (enResult) {
+    case UPDATE_SIGNATURE_E::kGood:
+        return "";
+    case UPDATE_SIGNATURE_E::kMissing:
+        return "missing";
+    case UPDATE_SIGNATURE_E::kMalformed:
+        return "malformed";
+    case UPDATE_SIGNATURE_E::kMismatch:
+        return "does not match this package and key";
+    case UPDATE_SIGNATURE_E::kUnreadable:
+        return "unreadable";
+    case UPDATE_SIGNATURE_E::kBadKey:
+        return "checked against a key that is not a P-256 public key";
+    }
+    return "unknown";
+}
