@@ -145,6 +145,9 @@ int UPDATE_FetchImage(const UPDATE_PARA_S* pstPara)
     UPDATE_SetProgress(10);
     if (byClient && FetchByClient(*pstPara, paths, cmd) != 0)
         return -1;
+    const int signature = UPDATE_CheckImageSignature(pstPara, paths.szSource, paths.szLocal);
+    if (signature != 0)
+        return signature;
     UPDATE_SetProgress(40);
 
     const int32_t size = UPDATE_GetFileSize(paths.szLocal);

@@ -43,34 +43,54 @@ int RunFetchAttempts(const char* pszCmd)
     return -1;
 }
 
-// Brings the package's signature to the recorder by the package's own way: the
-// remote name or URL with ".sig" into "/tmp/Program.bin.sig", or beside a
-// local package. Its path in pszSig; false when the transfer failed (the
-// check then finds no signature).
+// Brings a fetched file's signature to the recorder by the file's own way:
+// the remote name or URL with ".sig" into pszSigDest, or beside a local file
+// (pszRemoteName is then its path). Its path in pszSig; false when the
+// transfer failed (the check then finds no signature).
 bool FetchSignature(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
-                    const char* pszRemoteName, const char* pszCloudUrl, FixedText<UPDATE_PATH_SIZE>* pszSig)
+                    const char* pszRemoteName, const char* pszCloudUrl, const char* pszSigDest,
+                    FixedText<UPDATE_PATH_SIZE>* pszSig)
 {
     if (usTransType == UPDATE_TRANS_LOCAL)
         return pszSig->Format("%s%s", pszRemoteName, UPDATE_SIGNATURE_SUFFIX);
-    pszSig->Set(UPDATE_DOWNLOADED_SIGNATURE);
-    ::unlink(UPDATE_DOWNLOADED_SIGNATURE); // never one left from another package
+    pszSig->Set(pszSigDest);
+    ::unlink(pszSigDest); // never one left from another file
     if (usTransType == UPDATE_TRANS_CLOUD) {
         FixedText<UPDATE_PATH_SIZE> url;
         return url.Format("%s%s", pszCloudUrl, UPDATE_SIGNATURE_SUFFIX) &&
-               UPDATE_FetchUrlToFile(url.c_str(), UPDATE_DOWNLOADED_SIGNATURE, UPDATE_SIGNATURE_MAX + 1) == 0;
+               UPDATE_FetchUrlToFile(url.c_str(), pszSigDest, UPDATE_SIGNATURE_MAX + 1) == 0;
     }
     FixedText<UPDATE_PATH_SIZE> remoteSig;
     char cmd[UPDATE_FETCH_CMD_SIZE] = {};
     char shown[UPDATE_FETCH_CMD_SIZE] = {};
     if (!remoteSig.Format("%s%s", pszRemoteName, UPDATE_SIGNATURE_SUFFIX) ||
-        !FormatFetchCommand(usTransType, pszRemote, pszUser, pszPassword, remoteSig.c_str(), cmd,
-                            UPDATE_DOWNLOADED_SIGNATURE))
+        !FormatFetchCommand(usTransType, pszRemote, pszUser, pszPassword, remoteSig.c_str(), cmd, pszSigDest))
         return false;
-    FormatFetchCommand(usTransType, pszRemote, pszUser, UPDATE_PASSWORD_MASK, remoteSig.c_str(), shown,
-                       UPDATE_DOWNLOADED_SIGNATURE);
-    UPDATE_LOG("loading Program.bin.sig....");
+    FormatFetchCommand(usTransType, pszRemote, pszUser, UPDATE_PASSWORD_MASK, remoteSig.c_str(), shown, pszSigDest);
+    const char* base = std::strrchr(pszSigDest, '/');
+    UPDATE_LOG("loading %s....", UPDATE_LogText(base != nullptr ? base + 1 : pszSigDest).c_str());
     UPDATE_LOGFILE("loading cmd: %s", UPDATE_LogText(shown).c_str());
     return RunFetchAttempts(cmd) == 0;
+}
+
+// pszFile checked against the signature FetchSignature brings: 0 when it is
+// good, UPDATE_SIGNATURE_REFUSED after the message naming pszWhat otherwise.
+int CheckSignature(const char* pszWhat, const char* pszFile, uint16_t usTransType, const char* pszRemote,
+                   const char* pszUser, const char* pszPassword, const char* pszRemoteName, const char* pszCloudUrl,
+                   const char* pszSigDest)
+{
+    FixedText<UPDATE_PATH_SIZE> sig;
+    const bool fetched =
+        FetchSignature(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCloudUrl, pszSigDest, &sig);
+    const UPDATE_SIGNATURE_E verdict = fetched ? UPDATE_VerifyPackageSignature(pszFile, sig.c_str(), UPDATE_PackageKey())
+                                               : UPDATE_SIGNATURE_E::kMissing;
+    if (verdict == UPDATE_SIGNATURE_E::kGood) {
+        UPDATE_LOG("%s signature %s good", pszWhat, UPDATE_LogText(sig.c_str()).c_str());
+        return 0;
+    }
+    UPDATE_LOG("%s signature %s refused: %s", pszWhat, UPDATE_LogText(sig.c_str()).c_str(),
+               UPDATE_SignatureProblem(verdict));
+    return UPDATE_SIGNATURE_REFUSED;
 }
 
 // With a key built in, nothing reads the package before its signature has
@@ -80,19 +100,12 @@ int CheckPackageSignature(uint16_t usTransType, const char* pszRemote, const cha
 {
     if (!UPDATE_SignatureRequired())
         return 0;
-    FixedText<UPDATE_PATH_SIZE> sig;
-    const bool fetched = FetchSignature(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCloudUrl, &sig);
     const char* package = usTransType == UPDATE_TRANS_LOCAL ? pszRemoteName : UPDATE_DOWNLOADED_PACKAGE;
-    const UPDATE_SIGNATURE_E verdict = fetched ? UPDATE_VerifyPackageSignature(package, sig.c_str(), UPDATE_PackageKey())
-                                               : UPDATE_SIGNATURE_E::kMissing;
-    if (verdict == UPDATE_SIGNATURE_E::kGood) {
-        UPDATE_LOG("package signature %s good", UPDATE_LogText(sig.c_str()).c_str());
-        return 0;
-    }
-    UPDATE_LOG("package signature %s refused: %s", UPDATE_LogText(sig.c_str()).c_str(),
-               UPDATE_SignatureProblem(verdict));
-    UPDATE_CleanAll();
-    return UPDATE_SIGNATURE_REFUSED;
+    const int ret = CheckSignature("package", package, usTransType, pszRemote, pszUser, pszPassword, pszRemoteName,
+                                   pszCloudUrl, UPDATE_DOWNLOADED_SIGNATURE);
+    if (ret != 0)
+        UPDATE_CleanAll();
+    return ret;
 }
 
 } // namespace
@@ -169,6 +182,31 @@ int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const c
         UPDATE_LOG("done!");
     }
     return CheckPackageSignature(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCloudUrl);
+}
+
+int UPDATE_CheckImageSignature(const UPDATE_PARA_S* pstPara, const char* pszRemoteName, const char* pszLocalFile)
+{
+    if (!UPDATE_SignatureRequired())
+        return 0;
+    const bool network = UPDATE_IsNetworkTransfer(pstPara->usTransType);
+    FixedText<UPDATE_PATH_SIZE> sigDest;
+    if (!sigDest.Format("%s%s", pszLocalFile, UPDATE_SIGNATURE_SUFFIX)) {
+        UPDATE_LOG("image signature of %s refused: its name is too long", UPDATE_LogText(pszLocalFile).c_str());
+        return UPDATE_SIGNATURE_REFUSED;
+    }
+    // An image that no client fetched is read where it lies; its signature lies beside it.
+    const uint16_t way = network ? pstPara->usTransType : UPDATE_TRANS_LOCAL;
+    const int ret = CheckSignature("image", pszLocalFile, way, pstPara->szRemote.c_str(),
+                                   pstPara->szUser.c_str(), pstPara->szPassword.c_str(),
+                                   network ? pszRemoteName : pszLocalFile, "", sigDest.c_str());
+    // A fetched signature has served its purpose; a refused image fetched
+    // here is not left for anything else to take.
+    if (network) {
+        ::unlink(sigDest.c_str());
+        if (ret != 0)
+            ::unlink(pszLocalFile);
+    }
+    return ret;
 }
 
 int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,

@@ -31,6 +31,13 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char*
                         const char* pszRemoteName, const char* pszCloudUrl, char* pszVersionHead,
                         char* pszCompatList);
 
+// With a key built in, the debug load's image pszLocalFile (fetched from
+// pszRemoteName by tftp or ftp, or read in place) must come with a good
+// signature, fetched from the same place with ".sig" appended: 0, or
+// UPDATE_SIGNATURE_REFUSED after the message (a fetched image is removed).
+// Without a key: 0.
+int UPDATE_CheckImageSignature(const UPDATE_PARA_S* pstPara, const char* pszRemoteName, const char* pszLocalFile);
+
 // A small file (a signature) fetched from a URL over HTTP(S) with the
 // download's rules for protocols, redirects and certificates, without its
 // progress: 0, or -1 when it failed, was not a 200 answer or grew past ulMax bytes.

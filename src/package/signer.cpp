@@ -6,6 +6,7 @@
 #include "package/signature.h"
 
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 
 #include <cerrno>
@@ -34,8 +35,13 @@ std::unique_ptr<EVP_PKEY, PkeyFree> LoadPrivateKey(const std::string& path, std:
         return nullptr;
     }
     std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC)
-        *err = path + " is not an EC private key in PEM form";
+    // A key of another curve would sign, but no updater could check it.
+    char group[32] = {};
+    size_t groupLen = 0;
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC ||
+        EVP_PKEY_get_group_name(key.get(), group, sizeof(group), &groupLen) != 1 ||
+        std::strcmp(group, SN_X9_62_prime256v1) != 0)
+        *err = path + " is not a P-256 private key in PEM form";
     return key;
 }
 

@@ -4,8 +4,8 @@
 # unsigned package, one signed with another key and a signed one whose
 # sub-image table was patched afterwards (its checksum still right) are
 # refused before anything is read or written; a package's own updater under a
-# wrong signature never runs; and the default build still takes unsigned
-# packages. The installs write the kernel only: what is checked is the
+# wrong signature never runs; a debug image needs its own signature too; and
+# the default build still takes unsigned packages. The installs write the kernel only: what is checked is the
 # signature, the same for every component.
 SIGNED=/usr/bin/sim_update_signed
 KEY=$SHARE/data/package.pem
@@ -118,6 +118,24 @@ expect_stdout_has "refused: does not match this package and key"
 expect_no_file /tmp/busybox
 expect_no_file /tmp/args
 expect_stdout_lacks "stand-in updater ran"
+
+step "a debug image is written only under its own signature"
+make_data "$T/uImage.dbg" 150001
+serve "$T/uImage.dbg" dbg/uImage
+again
+rec_run -t 60 "$SIGNED" -tftp 127.0.0.1 -path dbg uImage -debug -wait
+expect_status 250
+expect_stdout_has "image signature /tmp/uImage.sig refused: missing"
+expect_components "$T/Program.bin"
+expect_no_file /tmp/uImage
+fwpkg sign --key "$KEY" "$T/uImage.dbg" >/dev/null || setup_fail "fwpkg sign"
+serve "$T/uImage.dbg.sig" dbg/uImage.sig
+again
+rec_run -t 60 "$SIGNED" -tftp 127.0.0.1 -path dbg uImage -debug -wait
+expect_status 0
+expect_log_has "image signature /tmp/uImage.sig good"
+expect_flash_good /dev/mtd4 "$T/uImage.dbg"
+expect_no_file /tmp/uImage.sig
 
 step "the default build takes an unsigned package as before"
 rec_reset

@@ -1,16 +1,21 @@
 #include "fetch/debug_image.h"
 
 #include "base/log.h"
+#include "base/package_key.h"
 #include "base/paths.h"
 #include "base/runner.h"
 #include "base/status.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
+#include "package/signature.h"
+#include "package/signer.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
+#include "support/test_key.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -263,6 +268,53 @@ TEST(FetchImage, FailuresOfTheFetchAndOfTheWriter)
             EXPECT_NE(env.console.find("update uImage failed.\n"), std::string::npos) << env.console;
         });
     }
+}
+
+// With a key built in, a debug image is written only under a good signature
+// from the image's own place: by tftp the remote name with ".sig" into
+// "/tmp/NAME.sig", in place beside the image. A refused image fetched by
+// tftp is removed, and nothing is erased.
+TEST(FetchImage, WithAKeyOnlyASignedImageIsWritten)
+{
+    EXPECT_IN_SANDBOX([] {
+        TempDir dir;
+        const TestKey key = MakeTestKey(dir, "key");
+        UPDATE_SetPackageKey(key.publicPem.c_str());
+        {
+            DebugEnv env;
+            WriteFile("/tmp/uImage", std::string(3000, 'k')); // as the tftp double leaves it
+            const std::string sigFetch = "mkdir -p /tmp;tftp -g -r img/uImage.sig -l /tmp/uImage.sig 10.0.0.1 -b 8192 "
+                                         "2>>/var/log/update.log";
+            env.runner.AnswerStatus(sigFetch, 1); // the server has no signature
+            EXPECT_EQ(env.Load(Request(UPDATE_TYPE_KERNEL, UPDATE_TRANS_TFTP, "img")), UPDATE_SIGNATURE_REFUSED);
+            EXPECT_NE(env.console.find("loading uImage.sig....\nimage signature /tmp/uImage.sig refused: missing\n"),
+                      std::string::npos)
+                << env.console;
+            EXPECT_EQ(std::count(env.runner.shells.begin(), env.runner.shells.end(), sigFetch), 3);
+            EXPECT_TRUE(env.runner.spawns.empty()) << "nothing may be erased";
+            struct stat st;
+            EXPECT_NE(stat("/tmp/uImage", &st), 0) << "the refused image is removed";
+        }
+        for (const bool good : {false, true}) {
+            DebugEnv env;
+            WriteFile("/tmp/usb/program.img", std::string(3000, 'p'));
+            const TestKey signer = good ? key : MakeTestKey(dir, "other");
+            ASSERT_EQ(package::SignPackage("/tmp/usb/program.img", signer.privatePath, "/tmp/usb/program.img.sig"), "");
+            const int ret = env.Load(Request(UPDATE_TYPE_PROGRAM, UPDATE_TRANS_LOCAL, "/tmp/usb"));
+            if (good) {
+                EXPECT_EQ(ret, 0) << env.console;
+                EXPECT_NE(env.console.find("image signature /tmp/usb/program.img.sig good\n"), std::string::npos);
+                EXPECT_EQ(env.runner.spawns.size(), 2u) << "erase and write";
+            } else {
+                EXPECT_EQ(ret, UPDATE_SIGNATURE_REFUSED);
+                EXPECT_NE(env.console.find("refused: does not match this package and key"), std::string::npos)
+                    << env.console;
+                EXPECT_TRUE(env.runner.spawns.empty());
+            }
+            EXPECT_EQ(ReadFile("/tmp/usb/program.img").size(), 3000u) << "an image in place is never removed";
+        }
+        UPDATE_SetPackageKey("");
+    });
 }
 
 TEST(GetFileSize, SizeOrMinusOne)

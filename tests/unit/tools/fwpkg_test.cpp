@@ -305,9 +305,10 @@ TEST_F(FwpkgTest, SignedPackagesVerifyOnlyWithTheirKeyAndUnchanged)
 {
     if (std::system("command -v openssl >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs the openssl program";
-    for (const char* name : {"key", "other"}) {
+    for (const auto& [name, curve] : {std::pair{"key", "P-256"}, {"other", "P-256"}, {"p384", "P-384"}}) {
         const std::string priv = dir_ / (std::string(name) + ".pem");
-        const std::string cmd = "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + priv +
+        const std::string cmd = "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:" + std::string(curve) +
+                                " -out '" + priv +
                                 "' 2>/dev/null && openssl pkey -in '" + priv + "' -pubout -out '" +
                                 (dir_ / (std::string(name) + ".pub")) + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -335,4 +336,7 @@ TEST_F(FwpkgTest, SignedPackagesVerifyOnlyWithTheirKeyAndUnchanged)
     EXPECT_EQ(Fwpkg({"verify", package_}).status, 0);
     EXPECT_EQ(Fwpkg({"verify", "--key", dir_ / "key.pub", package_}).status, 1);
     EXPECT_NE(Fwpkg({"sign", "--key", dir_ / "key.pub", package_}).status, 0) << "a public key cannot sign";
+    const ToolRun p384 = Fwpkg({"sign", "--key", dir_ / "p384.pem", package_});
+    EXPECT_EQ(p384.status, 1);
+    EXPECT_NE(p384.err.find("is not a P-256 private key in PEM form"), std::string::npos) << p384.err;
 }
