@@ -9,7 +9,7 @@
 #   --tool BIN     a host tool for the scenarios, installed in the VM's /usr/bin
 #   --data FILE    a file for the scenarios, in the share's data/ (such as a test key)
 #   --suite DIR    take the scenarios from DIR instead
-#   --limit SECS   limit of the whole VM run (default 1200, 2400 on armhf)
+#   --limit SECS   limit of the whole VM run (default 2400, 3600 on armhf)
 #   --show         print every scenario's log as it is written, not only
 #                  the logs of those that failed
 #   --progress F   also write the verdict lines and messages to file F as
@@ -49,8 +49,9 @@ BUILD=$(cd "$BUILD" && pwd)
 UPDATE=$(readlink -f "$UPDATE")
 [ -n "$ARCH" ] || ARCH=$(sim_arch_of "$UPDATE") || sim_die "$UPDATE is not an executable of a known architecture"
 sim_arch "$ARCH"
-# emulated 32-bit ARM runs the same scenarios about twice as slowly
-[ -n "$LIMIT" ] || { [ "$ARCH" = amd64 ] && LIMIT=1200 || LIMIT=2400; }
+# about twice what the scenarios take on two cores with both VMs running;
+# emulated 32-bit ARM runs them about one and a half times as slowly
+[ -n "$LIMIT" ] || { [ "$ARCH" = amd64 ] && LIMIT=2400 || LIMIT=3600; }
 SHARE=$BUILD/sim-run
 [ -z "$SIM_PROGRESS" ] || : >"$SIM_PROGRESS"
 
