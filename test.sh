@@ -2,8 +2,10 @@
 # Builds and runs every test tier on a fresh Debian 12 machine (as root, no
 # input needed): the packages it needs are installed first.
 #   x86_64 Debug with AddressSanitizer and UndefinedBehaviorSanitizer: unit tests
-#   x86_64 Release: unit tests, then the system tests in the simulated recorder
+#   x86_64 Release: unit tests
 #   armhf (cross build): unit tests under qemu-arm-static
+# then the system tests in the simulated recorder, on an x86_64 VM with the
+# Release build and on a 32-bit ARM VM with the armhf build, both at once.
 # Build trees: build-asan, build-release, build-armhf (kept between runs).
 # UPDATE_SKIP_SYSTEM=1 leaves out the simulated recorder; UPDATE_SKIP_ARMHF=1 the cross build.
 set -euo pipefail
@@ -47,12 +49,13 @@ install_packages() {
 }
 
 build_and_test() { # name, cmake args...
-  local dir="$TOP/build-$1"; shift
+  local dir="$TOP/build-$1" start=$SECONDS; shift
   echo "== build $(basename "$dir")"
   cmake -S "$TOP" -B "$dir" -G Ninja "$@" >/dev/null
   ninja -C "$dir" -j "$JOBS"
   echo "== unit tests $(basename "$dir")"
   ctest --test-dir "$dir" -L unit -j "$JOBS" --output-on-failure
+  echo "== $(basename "$dir"): build and unit tests took $((SECONDS - start)) s"
 }
 
 install_packages
@@ -63,24 +66,46 @@ if [ "${UPDATE_SKIP_ARMHF:-0}" != 1 ]; then
   build_and_test armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$TOP/cmake/toolchain-armhf.cmake"
   file "$TOP/build-armhf/update" | grep -q 'ARM' || { echo "build-armhf/update is not an ARM executable" >&2; exit 1; }
   echo "== armhf binary: $(file -b "$TOP/build-armhf/update")"
+  arm-linux-gnueabihf-strip -o "$TOP/build-armhf/update.stripped" "$TOP/build-armhf/update"
+  echo "== armhf binary: $(stat -c %s "$TOP/build-armhf/update.stripped") bytes stripped, needs" \
+    "$(readelf -d "$TOP/build-armhf/update" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
 fi
 
-if [ "${UPDATE_SKIP_SYSTEM:-0}" != 1 ] && ctest --test-dir "$TOP/build-release" -N -L system | grep -q 'Total Tests: [1-9]'; then
-  echo "== system tests (simulated recorder)"
-  # ctest prints the VM boot's output only when it ends: show each scenario's
-  # verdict and time as it finishes, from the file the boot writes them to,
-  # then ctest's report
-  progress=$TOP/build-release/sim-run.progress
-  report=$TOP/build-release/system-ctest.log
-  : >"$progress"
-  ctest --test-dir "$TOP/build-release" -L system --output-on-failure >"$report" 2>&1 &
-  ctest_pid=$!
-  tail -n +1 -F --pid="$ctest_pid" "$progress" 2>/dev/null &
-  tail_pid=$!
-  status=0
-  wait "$ctest_pid" || status=$?
-  wait "$tail_pid" || true
-  cat "$report"
-  [ "$status" = 0 ] || exit "$status"
+# system_start NAME LABEL: the system tests of build-NAME in the background
+# (their status in build-NAME/system-ctest.status at the end). ctest prints
+# the VM boot's output only when it ends: each scenario's verdict and time is
+# shown as it finishes, marked with LABEL, from the file the boot writes them to.
+system_start() {
+  local tree=$TOP/build-$1
+  : >"$tree/sim-run.progress"
+  rm -f "$tree/system-ctest.status"
+  ( status=0 start=$SECONDS
+    ctest --test-dir "$tree" -L system --output-on-failure >"$tree/system-ctest.log" 2>&1 || status=$?
+    echo "== system tests of build-$1 took $((SECONDS - start)) s" >>"$tree/system-ctest.log"
+    echo "$status" >"$tree/system-ctest.status" ) &
+  system_pids+=($!)
+  tail -n +1 -F --pid=$! "$tree/sim-run.progress" 2>/dev/null | sed -u "s/^/$2 /" &
+  system_tails+=($!)
+}
+
+# The two architectures' VMs run at the same time (each VM has one processor).
+system_pids=() system_tails=() system_trees=()
+if [ "${UPDATE_SKIP_SYSTEM:-0}" != 1 ]; then
+  for arch in release:x86_64 armhf:armhf; do
+    tree=${arch%%:*}
+    [ "$tree" != armhf ] || [ "${UPDATE_SKIP_ARMHF:-0}" != 1 ] || continue
+    ctest --test-dir "$TOP/build-$tree" -N -L system | grep -q 'Total Tests: [1-9]' || continue
+    [ ${#system_trees[@]} -gt 0 ] || echo "== system tests (simulated recorder)"
+    system_trees+=("$tree")
+    system_start "$tree" "[${arch#*:}]"
+  done
+  for p in "${system_pids[@]}" "${system_tails[@]}"; do wait "$p" || true; done
+  failed=0
+  for tree in "${system_trees[@]}"; do
+    echo "== system tests of build-$tree"
+    cat "$TOP/build-$tree/system-ctest.log"
+    [ "$(cat "$TOP/build-$tree/system-ctest.status" 2>/dev/null)" = 0 ] || failed=1
+  done
+  [ "$failed" = 0 ] || exit 1
 fi
 echo "== all tests passed"

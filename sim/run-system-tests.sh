@@ -3,11 +3,13 @@
 #
 # Boots the simulated recorder once and runs the system scenarios in it
 # (default: every tests/system/scenarios/*.sh, or the named ones).
+#   --arch ARCH    the VM's architecture: amd64 or armhf (default: that of
+#                  UPDATE_BINARY); every staged program must be of it
 #   --driver BIN   an extra program for the recorder's /usr/bin (test drivers)
 #   --tool BIN     a host tool for the scenarios, installed in the VM's /usr/bin
 #   --data FILE    a file for the scenarios, in the share's data/ (such as a test key)
 #   --suite DIR    take the scenarios from DIR instead
-#   --limit SECS   limit of the whole VM run (default 1200)
+#   --limit SECS   limit of the whole VM run (default 2400, 3600 on armhf)
 #   --show         print every scenario's log as it is written, not only
 #                  the logs of those that failed
 #   --progress F   also write the verdict lines and messages to file F as
@@ -17,18 +19,20 @@
 # Each scenario's verdict and time are printed as it finishes. The VM image
 # is cached in BUILD_DIR/sim-cache; results and logs are in
 # BUILD_DIR/sim-run/results. Exit status 0 when every scenario passed.
+# SIM_SMP sets the VM's processors (see sim_boot).
 set -euo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 . "$SRC/sim/lib/host.sh"
 
-[ $# -ge 2 ] || { sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 2; }
+[ $# -ge 2 ] || { sed -n '2,23s/^# \{0,1\}//p' "$0"; exit 2; }
 BUILD=$1 UPDATE=$2
 shift 2
 SUITE=$SRC/tests/system/scenarios
-LIMIT=1200 NO_FAIL=0 SHOW=0
+LIMIT= NO_FAIL=0 SHOW=0 ARCH=
 SIM_DRIVERS="" SIM_TOOLS="" SIM_DATA="" NAMES=()
 while [ $# -gt 0 ]; do
 	case $1 in
+	--arch) ARCH=$2; shift 2 ;;
 	--driver) SIM_DRIVERS="$SIM_DRIVERS $(readlink -f "$2")"; shift 2 ;;
 	--tool) SIM_TOOLS="$SIM_TOOLS $(readlink -f "$2")"; shift 2 ;;
 	--data) SIM_DATA="$SIM_DATA $(readlink -f "$2")"; shift 2 ;;
@@ -43,6 +47,11 @@ done
 mkdir -p "$BUILD"
 BUILD=$(cd "$BUILD" && pwd)
 UPDATE=$(readlink -f "$UPDATE")
+[ -n "$ARCH" ] || ARCH=$(sim_arch_of "$UPDATE") || sim_die "$UPDATE is not an executable of a known architecture"
+sim_arch "$ARCH"
+# about twice what the scenarios take on two cores with both VMs running;
+# emulated 32-bit ARM runs them about one and a half times as slowly
+[ -n "$LIMIT" ] || { [ "$ARCH" = amd64 ] && LIMIT=2400 || LIMIT=3600; }
 SHARE=$BUILD/sim-run
 [ -z "$SIM_PROGRESS" ] || : >"$SIM_PROGRESS"
 
@@ -63,7 +72,7 @@ for n in "${NAMES[@]}"; do
 	cp "$SUITE/$n.sh" "$SHARE/scenarios/"
 	list="$list scenarios/$n.sh"
 done
-printf 'SCENARIOS="%s"\nSCENARIO_LIMIT=300\n' "$list" >"$SHARE/run.conf"
+printf 'SCENARIOS="%s"\nSCENARIO_LIMIT=%s\n' "$list" $((LIMIT / 4)) >"$SHARE/run.conf"
 
 sim_log "booting the simulated recorder for ${#NAMES[@]} scenarios"
 start=$(date +%s)

@@ -7,7 +7,8 @@ SHARE=/mnt/host
 . "$SHARE/guest/lib.sh"
 . "$SHARE/run.conf"
 
-report() { echo "@SIM@ $*" >/dev/ttyS1; }
+# the result channel, as init found it
+report() { echo "@SIM@ $*" >"$SIM_RESULT"; }
 
 ip link set lo up
 # pseudo-terminals for the scenarios that answer a prompt (ptyrun)

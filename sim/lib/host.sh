@@ -11,14 +11,20 @@
 # runs itself: qemu, the compiler and kernel headers for our modules and
 # static tools, and the image tools.
 #
+# Two architectures: amd64 (qemu-system-x86_64, the host build) and armhf
+# (qemu-system-arm -M virt with Debian's armmp kernel, the recorder's own
+# 32-bit ARM, the cross build). What differs between them is in sim_arch,
+# sim_boot and the guest's /sim/arch.conf; the scenarios are the same.
+#
 # Cache layout: dl/ the downloaded packages (of every architecture); ARCH/ the
 # image of one architecture: root/ (the unpacked packages), kernel/, the
-# kernel and initramfs, manifest (the packages it is made of, with versions).
+# kernel and initramfs, manifest (the packages it is made of, with versions),
+# and for a foreign architecture headers/ (its kernel headers, unpacked).
 
 SIM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SIM_APT_OPTS=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=300)
+# modules the kernel may also have built in (armmp has mtd and nand inside)
 SIM_NAND_MODULES="mtd nand nandsim ubi"
-SIM_BASE_MODULES="9p 9pnet_virtio virtio_pci"
 # what the VM runs: the packages, and in them the programs beside busybox and mtd-utils
 SIM_VM_PACKAGES="busybox-static mtd-utils nginx vsftpd tftpd-hpa curl openssl libpam-modules libstdc++6 libmxml1
 u-boot-tools libubootenv-tool"
@@ -49,6 +55,18 @@ sim_arch() {
 	amd64)
 		SIM_TRIPLET=x86_64-linux-gnu SIM_KERNEL_META=linux-image-amd64
 		SIM_QEMU_PKG=qemu-system-x86 SIM_KARCH=x86
+		# the kernel qemu boots: the uncompressed one (see sim_fetch_kernel)
+		SIM_KERNEL_FILE=vmlinux
+		# virtio over PCI; the result channel is the second serial port
+		SIM_BOOT_MODULES="virtio_pci 9pnet_virtio 9p"
+		;;
+	armhf)
+		SIM_TRIPLET=arm-linux-gnueabihf SIM_KERNEL_META=linux-image-armmp
+		SIM_QEMU_PKG=qemu-system-arm SIM_KARCH=arm
+		SIM_KERNEL_FILE=vmlinuz
+		# virtio over MMIO; -M virt has one serial port, so the result
+		# channel is a virtio serial port
+		SIM_BOOT_MODULES="virtio_mmio virtio_console 9pnet_virtio 9p"
 		;;
 	*) sim_die "no simulated recorder for the architecture $1" ;;
 	esac
@@ -56,6 +74,22 @@ sim_arch() {
 	# our modules and static tools are built by a cross compiler unless the host is of ARCH
 	SIM_CROSS=
 	[ "$(dpkg --print-architecture)" = "$1" ] || SIM_CROSS=$SIM_TRIPLET-
+	# where the libraries of programs staged from a build tree come from: for
+	# the host's own architecture the VM's root, as for the VM's programs; a
+	# cross build was linked against the host's multiarch packages of ARCH
+	# (the :ARCH development packages) and the cross toolchain's root, and
+	# takes its libraries from these directories of the host
+	SIM_STAGE_LIBDIRS=
+	[ -z "$SIM_CROSS" ] || SIM_STAGE_LIBDIRS="/lib/$SIM_TRIPLET /usr/lib/$SIM_TRIPLET /usr/$SIM_TRIPLET/lib"
+}
+
+# sim_arch_of FILE: the Debian architecture of an ELF executable (of those sim_arch knows)
+sim_arch_of() {
+	case $(LC_ALL=C readelf -h "$1" 2>/dev/null | sed -n 's/^ *Machine: *//p') in
+	"Advanced Micro Devices X86-64") echo amd64 ;;
+	ARM) echo armhf ;;
+	*) return 1 ;;
+	esac
 }
 
 SIM_APT_UPDATED=0
@@ -65,15 +99,47 @@ sim_apt_update() {
 	SIM_APT_UPDATED=1
 }
 
+# sim_headers_deps ABI: the host packages that the kernel headers of a
+# foreign architecture lean on: the common headers (one package for every
+# architecture) and kbuild, whose programs (fixdep, modpost) run on the host.
+# Prints "PACKAGE MIN-VERSION" lines.
+sim_headers_deps() {
+	apt-cache show --no-all-versions "linux-headers-$1:$SIM_ARCH" 2>/dev/null | sed -n 's/^Depends: //p' |
+		tr ',' '\n' | sed -n 's/^ *\(linux-\(headers-[^ ]*-common\|kbuild-[^ ]*\)\)\( (\(=\|>=\) \([^)]*\))\)\{0,1\}.*/\1 \5/p'
+}
+
+# sim_build_pkgs ABI: the host packages our modules and static tools are built with
+sim_build_pkgs() {
+	local p _v
+	echo make gcc libc6-dev binutils
+	if [ -z "$SIM_CROSS" ]; then
+		echo "linux-headers-$1"
+	else
+		echo "gcc-$SIM_TRIPLET" "libc6-dev-$SIM_ARCH-cross"
+		while read -r p _v; do echo "$p"; done < <(sim_headers_deps "$1")
+	fi
+}
+
 # sim_host_packages ABI: install what the host runs, unless it is all there.
 sim_host_packages() {
-	local abi=$1 missing=() p pkgs
-	pkgs=("$SIM_QEMU_PKG" kmod xz-utils cpio make gcc libc6-dev binutils openssl "linux-headers-$abi")
-	[ -z "$SIM_CROSS" ] || pkgs+=("gcc-$SIM_TRIPLET" "libc6-dev-$SIM_ARCH-cross")
+	local abi=$1 missing=() p v pkgs
+	if [ -n "$SIM_CROSS" ]; then
+		# what a foreign kernel's headers need is known from the package lists
+		[ -n "$(sim_headers_deps "$abi")" ] || sim_apt_update
+		[ -n "$(sim_headers_deps "$abi")" ] || sim_die "no package linux-headers-$abi:$SIM_ARCH"
+	fi
+	# shellcheck disable=SC2207
+	pkgs=("$SIM_QEMU_PKG" kmod xz-utils cpio openssl $(sim_build_pkgs "$abi"))
 	for p in "${pkgs[@]}"; do
 		dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
 			missing+=("$p")
 	done
+	# the host's kbuild must be as new as the foreign headers want
+	while read -r p v; do
+		[ -n "$v" ] || continue
+		dpkg --compare-versions "$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null)" ge "$v" ||
+			missing+=("$p")
+	done < <(sim_headers_deps "$abi" | sort -u)
 	[ ${#missing[@]} -eq 0 ] && return 0
 	[ "$(id -u)" = 0 ] || sim_die "packages missing and not root: ${missing[*]}"
 	sim_log "installing on the host: ${missing[*]}"
@@ -203,11 +269,17 @@ sim_install_libs() {
 }
 
 # sim_install_as DEST FILE PATH: FILE (a program or library of a build tree)
-# at PATH in DEST, with the libraries it needs from the VM's root
+# at PATH in DEST, with the libraries it needs (sim_arch says from where)
 sim_install_as() {
-	local dest=$1 file=$2 path=$3
+	local dest=$1 file=$2 path=$3 arch
 	[ -f "$file" ] || sim_die "$file not found"
-	sim_install_libs "$SIM_ROOT" "$dest" "$file"
+	arch=$(sim_arch_of "$file") || arch="not an executable of a known architecture"
+	[ "$arch" = "$SIM_ARCH" ] || sim_die "$file: $arch, the VM is $SIM_ARCH"
+	if [ -n "$SIM_STAGE_LIBDIRS" ]; then
+		SIM_LIBDIRS=$SIM_STAGE_LIBDIRS sim_install_libs "" "$dest" "$file"
+	else
+		sim_install_libs "$SIM_ROOT" "$dest" "$file"
+	fi
 	mkdir -p "$dest${path%/*}"
 	cp -L "$file" "$dest$path"
 }
@@ -359,14 +431,15 @@ sim_image_key() {
 		echo "$SIM_ARCH $abi"
 		cat "$3"
 		cat "$SIM_DIR/lib/host.sh" "$SIM_DIR/guest/init" "$SIM_DIR"/kmod/* "$SIM_DIR"/tools/*.c
-		dpkg-query -W -f='${Package} ${Version}\n' "linux-headers-$abi" gcc libc6-dev 2>/dev/null || true
+		# shellcheck disable=SC2046
+		dpkg-query -W -f='${Package} ${Version}\n' $(sim_build_pkgs "$abi") 2>/dev/null || true
 	} | sha256sum | cut -c1-16
 }
 
 # sim_image_current DIR ABI: the image in DIR is made of what it would be made of now
 sim_image_current() {
 	local dir=$1 abi=$2
-	[ -f "$dir/initrd.gz" ] && [ -f "$dir/vmlinux" ] && [ -s "$dir/manifest" ] &&
+	[ -f "$dir/initrd.gz" ] && [ -f "$dir/$SIM_KERNEL_FILE" ] && [ -s "$dir/manifest" ] &&
 		[ -d "$dir/root" ] && [ -f "$dir/initrd.key" ] || return 1
 	if [ "$(cat "$dir/apt.stamp" 2>/dev/null)" != "$(sim_apt_stamp)" ]; then
 		# the package lists changed: does a package of the image have a new version?
@@ -391,7 +464,7 @@ sim_prepare() {
 	dir=$cache/$SIM_ARCH
 	abi=$(sim_abi "$dir") || exit 2
 	sim_host_packages "$abi"
-	SIM_KERNEL=$dir/vmlinux
+	SIM_KERNEL=$dir/$SIM_KERNEL_FILE
 	SIM_INITRD=$dir/initrd.gz
 	SIM_ROOT=$dir/root
 	sim_image_current "$dir" "$abi" && return 0
@@ -402,6 +475,7 @@ sim_prepare() {
 	sim_apt_stamp >"$dir/apt.stamp"
 	sim_build_root "$dir" "$cache/dl"
 	sim_fetch_kernel "$dir" "$cache/dl" "$abi"
+	sim_kernel_headers "$dir" "$cache/dl" "$abi"
 	sim_build_modules "$dir" "$abi"
 	sim_build_tools "$dir"
 	sim_build_initramfs "$dir" "$abi"
@@ -411,7 +485,7 @@ sim_prepare() {
 }
 
 # sim_fetch_kernel DIR DL ABI: the kernel package unpacked into DIR/kernel
-# with its module index, and the kernel qemu boots as DIR/vmlinux
+# with its module index, and the kernel qemu boots as DIR/SIM_KERNEL_FILE
 sim_fetch_kernel() {
 	local dir=$1 dl=$2 abi=$3 p=linux-image-$3 v off line
 	declare -gA SIM_VERSION SIM_FILE
@@ -422,8 +496,13 @@ sim_fetch_kernel() {
 	rm -rf "$dir/kernel"
 	dpkg-deb -x "$dl/${SIM_FILE[$p]}" "$dir/kernel" || sim_die "cannot unpack $p"
 	depmod -b "$dir/kernel" "$abi"
-	# the uncompressed kernel boots through PVH, twice as fast as vmlinuz under TCG
 	v=$dir/kernel/boot/vmlinuz-$abi
+	if [ "$SIM_KERNEL_FILE" = vmlinuz ]; then
+		# qemu-system-arm boots the zImage as it is
+		cp "$v" "$dir/vmlinuz"
+		return
+	fi
+	# the uncompressed kernel boots through PVH, twice as fast as vmlinuz under TCG
 	off=$(LC_ALL=C grep -abo $'\xfd7zXZ' "$v" | awk -F: 'NR==1{print $1}')
 	[ -n "$off" ] || sim_die "no xz stream in $v"
 	tail -c +$((off + 1)) "$v" >"$dir/vmlinux.xz"
@@ -433,8 +512,34 @@ sim_fetch_kernel() {
 	mv "$dir/vmlinux.tmp" "$dir/vmlinux"
 }
 
+# sim_kernel_headers DIR DL ABI: sets SIM_HDR, the kernel headers our modules
+# are built against. The host's own architecture has them installed; those of
+# a foreign one are downloaded and unpacked into DIR/headers, where their
+# links to kbuild lead to the host's kbuild of the same kernel version
+# (its programs are host programs; the common headers they include by an
+# absolute path are the host's too, one package for every architecture).
+sim_kernel_headers() {
+	local dir=$1 dl=$2 abi=$3 p=linux-headers-$3 line v kb
+	if [ -z "$SIM_CROSS" ]; then
+		SIM_HDR=/usr/src/linux-headers-$abi
+		return
+	fi
+	read -r _ line v < <(sim_pkg_info "$p") || sim_die "no package $p for $SIM_ARCH"
+	SIM_VERSION[$p]=$line SIM_FILE[$p]=$v
+	echo "$p $line" >>"$dir/manifest.kernel"
+	sim_download "$dl" "$p"
+	rm -rf "$dir/headers"
+	dpkg-deb -x "$dl/$v" "$dir/headers" || sim_die "cannot unpack $p"
+	SIM_HDR=$dir/headers/usr/src/linux-headers-$abi
+	kb=$(readlink "$SIM_HDR/scripts") || sim_die "$p has no scripts link"
+	kb=${kb%/scripts}
+	kb=${kb##*/}
+	[ -d "/usr/lib/$kb/scripts" ] || sim_die "the host has no /usr/lib/$kb"
+	mkdir -p "$dir/headers/usr/lib" && ln -sfn "/usr/lib/$kb" "$dir/headers/usr/lib/$kb"
+}
+
 sim_build_modules() {
-	local dir=$1 abi=$2 hdr=/usr/src/linux-headers-$2 cross=()
+	local dir=$1 abi=$2 hdr=$SIM_HDR cross=() f
 	[ -f "$hdr/Makefile" ] || sim_die "kernel headers $hdr missing"
 	[ -z "$SIM_CROSS" ] || cross=(ARCH="$SIM_KARCH" CROSS_COMPILE="$SIM_CROSS")
 	rm -rf "$dir/kmod" && mkdir -p "$dir/kmod"
@@ -444,13 +549,19 @@ sim_build_modules() {
 	if grep -E 'warning:|error:' "$dir/kmod/build.log" | grep -v BTF >&2; then
 		sim_die "module build has warnings"
 	fi
+	# a module built against other headers would not load: say so here, not at boot
+	for f in "$dir"/kmod/*.ko; do
+		modinfo -F vermagic "$f" | grep -q "^$abi " || sim_die "$f is not built for $abi"
+	done
 }
 
 sim_build_tools() {
 	local dir=$1 t
 	rm -rf "$dir/tools" && mkdir -p "$dir/tools"
 	for t in "$SIM_DIR"/tools/*.c; do
-		"${SIM_CROSS}gcc" -static -O2 -Wall -Wextra -Werror -o "$dir/tools/$(basename "$t" .c)" "$t" ||
+		# 64-bit file offsets on a 32-bit VM too: the checks read devices at any offset
+		"${SIM_CROSS}gcc" -static -O2 -Wall -Wextra -Werror -D_FILE_OFFSET_BITS=64 \
+			-o "$dir/tools/$(basename "$t" .c)" "$t" ||
 			sim_die "cannot build $t"
 	done
 }
@@ -465,8 +576,11 @@ sim_build_initramfs() {
 	# kernel modules with their dependencies
 	local mdir=$dir/kernel/lib/modules/$abi
 	mkdir -p "$r/lib/modules/$abi/extra"
-	for m in $SIM_BASE_MODULES $SIM_NAND_MODULES; do
-		mods=$(grep -E "(^|/)$m\.ko:" "$mdir/modules.dep" | tr -d ':')
+	for m in $SIM_BOOT_MODULES $SIM_NAND_MODULES; do
+		mods=$(grep -E "(^|/)$m\.ko:" "$mdir/modules.dep" | tr -d ":" || true)
+		if [ -z "$mods" ] && grep -qE "(^|/)$m\.ko\$" "$mdir/modules.builtin"; then
+			continue
+		fi
 		[ -n "$mods" ] || sim_die "kernel module $m not found"
 		for f in $mods; do install -D -m644 "$mdir/$f" "$r/lib/modules/$abi/$f"; done
 	done
@@ -490,6 +604,11 @@ sim_build_initramfs() {
 		[ -f "$r$p" ] || cp "$root$real" "$r$p"
 		echo "$p"
 	done <"$dir/libc.closure" >"$r/sim/recorder-libs"
+	# what init needs to know of the architecture
+	{
+		echo "SIM_ARCH=$SIM_ARCH"
+		echo "SIM_BOOT_MODULES=\"$SIM_BOOT_MODULES\""
+	} >"$r/sim/arch.conf"
 	install -m755 "$SIM_DIR/guest/init" "$r/init"
 	mknod -m 600 "$r/dev/console" c 5 1
 	(cd "$r" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1) >"$dir/initrd.gz.tmp" ||
@@ -599,33 +718,58 @@ sim_follow_log() {
 }
 
 # sim_boot SHARE LIMIT_SECONDS: boot the VM on the staged share. The guest's
-# verdict counts only when it comes through the result channel (second serial
-# port) and the debug-exit device agrees; a panic, a hang past the limit or a
-# VM that reports nothing is a failed run.  Returns the guest's status, or 125.
+# verdict counts only when it comes through the result channel and a second
+# way agrees: on amd64 the debug-exit device (qemu exits with rc*2+1), on
+# armhf, whose -M virt has no such device, the status file the guest wrote
+# into the share before it reported, with qemu ending by the guest's power-off
+# (status 0). The channel is the second serial port on amd64, a virtio serial
+# port on armhf. A panic (panic=-1 and -no-reboot end qemu with status 0 on
+# both), a hang past the limit, a silent power-off or a VM that reports
+# nothing is a failed run. Returns the guest's status, or 125.
+# SIM_SMP sets the VM's processors (default 1: with two, qemu 7.2's
+# multi-threaded TCG made a fork and exec take up to three times as long, and
+# the whole x86_64 tier twice as long). Two VMs, one of each architecture,
+# then share a 2-core machine.
 sim_boot() {
-	local share=$1 limit=$2 q rc smp=1
-	rm -f "$share/console.log" "$share/result.txt"
-	[ "$(nproc)" -ge 4 ] && smp=2
+	local share=$1 limit=$2 q rc smp=1 mem=1024M vm=()
+	rm -f "$share/console.log" "$share/result.txt" "$share/vm-status"
+	case $SIM_ARCH in
+	amd64)
+		vm=(qemu-system-x86_64 -accel tcg
+			-serial "file:$share/console.log" -serial "file:$share/result.txt"
+			-append "console=ttyS0 panic=-1 oops=panic quiet loglevel=4"
+			-virtfs "local,path=$share,mount_tag=host,security_model=none,id=host"
+			-device isa-debug-exit,iobase=0xf4,iosize=0x04) ;;
+	armhf)
+		# below the 32-bit kernel's low memory limit: high memory made the
+		# scenarios a fifth slower
+		mem=768M
+		vm=(qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -accel tcg
+			-serial "file:$share/console.log"
+			-append "console=ttyAMA0 panic=-1 oops=panic quiet loglevel=4"
+			-fsdev "local,id=host,path=$share,security_model=none"
+			-device virtio-9p-device,fsdev=host,mount_tag=host
+			-chardev "file,id=result,path=$share/result.txt"
+			-device virtio-serial-device -device virtserialport,chardev=result,name=sim.result) ;;
+	esac
+	smp=${SIM_SMP:-$smp}
 	set +e
-	timeout --kill-after=10 "$limit" qemu-system-x86_64 -accel tcg -m 1024M -smp "$smp" \
+	timeout --kill-after=10 "$limit" "${vm[@]}" -m "$mem" -smp "$smp" \
 		-nodefaults -no-user-config -display none -monitor none -no-reboot \
-		-serial "file:$share/console.log" -serial "file:$share/result.txt" \
-		-kernel "$SIM_KERNEL" -initrd "$SIM_INITRD" \
-		-append "console=ttyS0 panic=-1 oops=panic quiet loglevel=4" \
-		-virtfs "local,path=$share,mount_tag=host,security_model=none,id=host" \
-		-device isa-debug-exit,iobase=0xf4,iosize=0x04 </dev/null
+		-kernel "$SIM_KERNEL" -initrd "$SIM_INITRD" </dev/null
 	q=$?
 	set -e
 	if [ "$q" = 124 ] || [ "$q" = 137 ]; then
 		sim_log "VM hung past its limit of ${limit}s"
 		return 125
 	fi
-	if [ $((q % 2)) = 1 ]; then
-		rc=$(((q - 1) / 2))
-		if tr -d '\r' <"$share/result.txt" | grep -qx "@SIM@ END rc=$rc"; then
-			return "$rc"
-		fi
+	rc=$(tr -d '\r' <"$share/result.txt" 2>/dev/null | sed -n 's/^@SIM@ END rc=\([0-9]\{1,3\}\)$/\1/p' | tail -n 1)
+	if [ -n "$rc" ]; then
+		case $SIM_ARCH in
+		amd64) [ "$q" = $((rc * 2 + 1)) ] && return "$rc" ;;
+		*) [ "$q" = 0 ] && [ "$(cat "$share/vm-status" 2>/dev/null)" = "$rc" ] && return "$rc" ;;
+		esac
 	fi
-	sim_log "VM failed: qemu status $q, no matching result (panic or lost report)"
+	sim_log "VM failed: qemu status $q, result channel ${rc:+rc=}${rc:-without an end}, share status '$(cat "$share/vm-status" 2>/dev/null)' (panic or lost report)"
 	return 125
 }

@@ -3,7 +3,8 @@
 # inside the unpacked root only. A small root holds a program, its libraries
 # under both library directories (one reached through an absolute link, which
 # must stay inside the root), and two links that lead out of it, to files the
-# host has: those must be reported missing, never taken from the host.
+# host has: those must be reported missing, never taken from the host. A
+# program of another architecture than the VM's is not staged.
 set -euo pipefail
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SRC/sim/lib/host.sh"
@@ -75,6 +76,12 @@ mkdir -p "$W/dest"
 sim_install_libs "$R" "$W/dest" "$R/usr/lib/$T/liba.so.1"
 expect "install copies the link's target to the soname's path" "regular same" \
 	"$([ -f "$W/dest/lib/$T/libb.so.2" ] && ! [ -L "$W/dest/lib/$T/libb.so.2" ] && echo regular) $(cmp -s "$W/dest/lib/$T/libb.so.2" "$W/b/libb.so" && echo same)"
+
+# a program staged into a VM of another architecture is refused, naming both
+sim_arch armhf
+msg=$( (sim_install_as "$W/dest-arm" "$R/usr/bin/prog" /usr/bin/prog) 2>&1) && rc=0 || rc=$?
+expect "an amd64 program is not staged into the armhf VM" "2 yes no" \
+	"$rc $(grep -q 'prog: amd64, the VM is armhf' <<<"$msg" && echo yes || echo no) $([ -e "$W/dest-arm/usr/bin/prog" ] && echo yes || echo no)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -128,6 +128,24 @@ TEST_F(FlashToolTest, FlashcpWritesAndVerifiesTheRegionAtTheFlashOffset)
     EXPECT_EQ(flash_.OpenCount(), 0u);
 }
 
+// The writer hands flashcp sub-image offsets of the package, which reach up to
+// 4 GiB. On the 32-bit recorder an offset at or past 0x80000000 that passes
+// through a long (or a plain 32-bit off_t) turns negative and the seek fails.
+// The source is sparse: only the two regions take room.
+TEST_F(FlashToolTest, FlashcpReadsItsSourcePast2GiB)
+{
+    FlashDevice& dev = flash_.AddNor("/dev/mtd0", 4 * k64K, k64K);
+    const std::string path = dir_ / "package.bin";
+    for (const uint64_t offset : {uint64_t{0x80000000}, uint64_t{0xFFFF0000}}) {
+        const std::vector<uint8_t> bytes = RandomBytes(0x10000, static_cast<unsigned>(offset >> 16));
+        ASSERT_TRUE(update_test::WriteAt(path, offset, std::string(bytes.begin(), bytes.end())));
+        const ToolRun run = Flashcp({"-g", std::to_string(offset), "-l", "65536", "-o", "0x10000", path, "/dev/mtd0"});
+        EXPECT_EQ(run.result, 0) << std::hex << offset;
+        EXPECT_EQ(run.err, "") << std::hex << offset;
+        EXPECT_TRUE(dev.Bytes(0x10000, k64K) == bytes) << std::hex << offset;
+    }
+}
+
 TEST_F(FlashToolTest, FlashcpErasesWholeBlocksRoundedUp)
 {
     struct Case {

@@ -271,6 +271,47 @@ TEST_F(PackageTest, ExtractFailuresAreReported)
     }
 }
 
+// Sub-image offsets are 32-bit and reach up to 4 GiB. On the recorder long,
+// size_t and a plain off_t are 32 bits wide: an offset at or past 0x80000000
+// that passes through one of them turns negative or wraps, and the read
+// fails or lands elsewhere. The package here is sparse: its table points
+// far out, where the sub-images are written into a hole of the file.
+TEST_F(PackageTest, SubImagesPast2GiBAreReadAndExtracted)
+{
+    struct Far {
+        uint32_t index;
+        uint32_t offset;
+        std::string data;
+    } const far[] = {
+        {1, 0x80000000u, update_test::RandomBytes(300001, 11)}, // the first offset of the upper half
+        {4, 0xFFFF0000u, update_test::RandomBytes(0x10000, 12)}, // ends at the last byte 32 bits reach
+    };
+    package::Manifest m = update_test::SampleManifest();
+    for (package::SubImage& image : m.images) {
+        for (const Far& f : far) {
+            if (image.index == f.index) {
+                image.fileOffset = f.offset;
+                image.fileLength = static_cast<uint32_t>(f.data.size());
+            }
+        }
+    }
+    const std::string path = Build(m);
+    for (const Far& f : far)
+        ASSERT_TRUE(update_test::WriteAt(path, f.offset, f.data)) << std::strerror(errno);
+
+    UPDATE_SUBIMG_TABLE_S table;
+    Watch([&] { table = UPDATE_OpenPackage(path.c_str()); });
+    const std::string out = dir_ / "sub.img";
+    for (const Far& f : far) {
+        const UPDATE_SUBIMG_S* e = table.At(f.index);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->FileOffset, f.offset);
+        EXPECT_EQ(UPDATE_ExtractSubImage(path.c_str(), e->FileOffset, e->FileLength, out.c_str()), 0)
+            << "offset 0x" << std::hex << f.offset;
+        EXPECT_TRUE(ReadFile(out) == f.data) << "offset 0x" << std::hex << f.offset;
+    }
+}
+
 // ---- Checksum --------------------------------------------------------------
 
 TEST_F(PackageTest, CheckComparesTheChecksumAndWritesOnlyToTheLog)

@@ -225,6 +225,15 @@ void WriteFile(const std::string& path, const std::string& data)
     out << data;
 }
 
+bool WriteAt(const std::string& path, uint64_t offset, const std::string& data)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(data.size());
+    return close(fd) == 0 && ok;
+}
+
 void WriteScript(const std::string& path, const std::string& body)
 {
     WriteFile(path, "#!/bin/sh\n" + body + "\n");

@@ -5,6 +5,7 @@
 
 #include "sys/sys.h"
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -144,6 +145,9 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
+// data at offset of the file at path (made if missing, kept otherwise): a
+// file with a hole before offset takes no room for it. False when it fails.
+bool WriteAt(const std::string& path, uint64_t offset, const std::string& data);
 // An executable shell script at path: "#!/bin/sh", then body.
 void WriteScript(const std::string& path, const std::string& body = "");
 
