@@ -23,5 +23,7 @@ nand_write_region() {
 	# stat, not wc: busybox's wc reads the whole package to count it
 	size=$(stat -L -c %s "$4" 2>/dev/null) && [ -r "$4" ] || tool_fail "$4: cannot read"
 	[ $(($2 + $3)) -le "$size" ] || tool_fail "$4: region $2+$3 runs past its end ($size)"
-	tail -c +$(($2 + 1)) "$4" | head -c "$3" | /usr/lib/mtd-utils/nandwrite -p -q "$1" -
+	# head ends the pipe after the region; the updater's children ignore
+	# SIGPIPE as the updater does, so tail then says "short write": not a fault
+	tail -c +$(($2 + 1)) "$4" 2>/dev/null | head -c "$3" | /usr/lib/mtd-utils/nandwrite -p -q "$1" -
 }
