@@ -19,3 +19,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static;-L;/)
 # The recorder's root file system carries its own C library but not this
 # compiler's C++ runtime.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
+# The whole program is built by this one compiler: GCC's notes that the
+# argument passing of some types changed in GCC 7.1 concern nothing here.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
