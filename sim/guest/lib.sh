@@ -540,6 +540,23 @@ expect_stored() {
 # them: name, sub-image index, partition. "all" is kernel, program and web.
 BOARD7_COMPONENTS="uboot:0:/dev/mtd1 config:2:/dev/mtd3 kernel:3:/dev/mtd4 program:4:/dev/mtd5 web:5:/dev/mtd6"
 
+# bench_package MIB [LINE...]: $T/Program.bin of board 7 with a 4 MiB kernel,
+# a 4 MiB web image and a program that brings the whole package to MIB MiB,
+# then the manifest LINEs (more sub-images, which add to the size)
+bench_package() {
+	local mib=$1 more=
+	shift
+	for l in "$@"; do more="$more
+$l"; done
+	make_data "$T/kernel.img" $((4 << 20))
+	make_data "$T/program.img" $((((mib - 8) << 20) - 4096))
+	make_data "$T/web.img" $((4 << 20))
+	make_package "$T/Program.bin" "image 3 kernel.img uImage
+image 4 program.img program.img
+image 5 web.img activex.img$more"
+	rm -f "$T"/*.img
+}
+
 # fw_images: random sub-images $T/NAME.img of odd sizes for the five
 # components, and FW_IMAGES, the manifest lines that place them
 fw_images() {

@@ -10,13 +10,7 @@
 # shim: the update process's peak of live heap blocks.
 [ -f "$REC/usr/bin/libsim_memshim.so" ] || setup_fail "libsim_memshim.so was not built"
 [ -x "$REC/usr/bin/sim_pause" ] || setup_fail "sim_pause was not built"
-make_data "$T/kernel.img" $((4 << 20))
-make_data "$T/program.img" $(((56 << 20) - 4096))
-make_data "$T/web.img" $((4 << 20))
-make_package "$T/Program.bin" "image 3 kernel.img uImage
-image 4 program.img program.img
-image 5 web.img activex.img"
-rm -f "$T"/*.img
+bench_package 64
 SIZE=$(size_of "$T/Program.bin")
 check "the package has 64 MiB" [ "$SIZE" = $((64 << 20)) ]
 serve "$T/Program.bin" bench/Program.bin

@@ -41,15 +41,8 @@ awk -v a="$best_copy" -v b="$best_nocopy" 'BEGIN {
 	tee -a "$SHARE/results/bench.txt"
 
 step "hand-over"
-make_data "$T/kernel.img" $((4 << 20))
-make_data "$T/program.img" $(((8 << 20) - 4096))
-make_data "$T/web.img" $((4 << 20))
 cp "$REC/usr/bin/sim_update_marked" "$T/updater.bin"
-make_package "$T/Program.bin" "image 3 kernel.img uImage
-image 4 program.img program.img
-image 5 web.img activex.img
-image 8 updater.bin Update.bin"
-rm -f "$T"/*.img
+bench_package 16 "image 8 updater.bin Update.bin"
 rec_copy "$T/Program.bin" /tmp/bench/Program.bin
 UP='$(cut -d" " -f1 /proc/uptime)'
 # centiseconds of one whole update in the recorder, and its status

@@ -10,13 +10,7 @@
 [ -x "$REC/usr/bin/sim_crc32" ] && [ -f "$REC/usr/bin/libsim_memshim.so" ] ||
 	setup_fail "sim_crc32 and libsim_memshim.so were not built (zlib missing?)"
 PKG=/tmp/bench/Program.bin
-make_data "$T/kernel.img" $((4 << 20))
-make_data "$T/program.img" $(((56 << 20) - 4096))
-make_data "$T/web.img" $((4 << 20))
-make_package "$T/Program.bin" "image 3 kernel.img uImage
-image 4 program.img program.img
-image 5 web.img activex.img"
-rm -f "$T"/*.img
+bench_package 64
 check "the package has 64 MiB" [ "$(size_of "$T/Program.bin")" = $((64 << 20)) ]
 rec_copy "$T/Program.bin" "$PKG"
 nand_flash
