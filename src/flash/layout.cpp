@@ -13,41 +13,75 @@
 
 namespace {
 
-constexpr PARTITION_S NONE{0, nullptr};
-constexpr PARTITION_S P(uint32_t index, const char* device) { return PARTITION_S{index, device}; }
+// One partition entry of a layout: its slot, the sub-image that belongs there
+// and the device it is written through.
+struct SLOT_ENTRY_S {
+    PART_SLOT_E eSlot;
+    uint32_t ulSubImgIndex;
+    const char* pszDevice;
+};
 
-// Partition entries by slot: parttable, uboot, logo_zh, config, kernel, program,
-// web, custom, logo_en, logo_non, uboot_slave, kernel_slave, program_slave, tvconfig.
-BOARD_LAYOUT_S g_board0{1, FLASH_TYPE_NAND, 0xff,
-    {NONE, P(0, "/dev/mtd1"), P(1, "/dev/mtd2"), P(2, "/dev/mtd3"), P(3, "/dev/mtd4"), P(4, "/dev/mtd5"),
-     P(5, "/dev/mtd6"), P(9, "/dev/mtd7"), NONE, NONE, NONE, NONE, NONE, NONE}, nullptr};
-BOARD_LAYOUT_S g_board1{1, FLASH_TYPE_NAND, 0x1f,
-    {NONE, P(0, "/dev/mtd1"), P(1, "/dev/mtd2"), P(2, "/dev/mtd3"), P(3, "/dev/mtd4"), P(4, "/dev/mtd5"),
-     NONE, P(9, "/dev/mtd6"), NONE, NONE, NONE, NONE, NONE, NONE}, nullptr};
-BOARD_LAYOUT_S g_board2{1, FLASH_TYPE_NAND, 0x1f,
-    {NONE, P(0, "/dev/mtd1"), P(1, "/dev/mtd2"), P(2, "/dev/mtd3"), P(3, "/dev/mtd4"), P(4, "/dev/mtd5"),
-     P(5, "/dev/mtd6"), P(9, "/dev/mtd7"), NONE, NONE, NONE, NONE, NONE, NONE}, nullptr};
-BOARD_LAYOUT_S g_board3{0, FLASH_TYPE_NOR, 0x7ff,
-    {NONE, P(0, "/dev/mtd1"), P(1, "/dev/mtd2"), P(2, "/dev/mtd3"), P(3, "/dev/mtd4"), P(4, "/dev/mtd5"),
-     P(5, "/dev/mtd6"), P(9, "/dev/mtd8"), P(1, "/dev/mtd2"), P(7, "/dev/mtd2"), P(11, "/dev/mtd9"),
-     P(12, "/dev/mtd10"), P(13, "/dev/mtd11"), NONE}, nullptr};
-BOARD_LAYOUT_S g_board4{1, FLASH_TYPE_NOR, 0xff,
-    {NONE, P(0, "/dev/mtd1"), P(1, "/dev/mtd2"), P(2, "/dev/mtd3"), P(3, "/dev/mtd4"), P(4, "/dev/mtd5"),
-     P(5, "/dev/mtd7"), P(9, "/dev/mtd8"), P(1, "/dev/mtd2"), P(7, "/dev/mtd2"), NONE, NONE, NONE, NONE}, nullptr};
-BOARD_LAYOUT_S g_board5{1, FLASH_TYPE_NOR, 0x107f,
-    {P(0, "/dev/parttable"), P(1, "/dev/sda1"), P(10, "/dev/bootlogo_zh"), P(2, "/dev/sda7"), P(3, "/dev/sda3"),
-     P(4, "/dev/sda8"), P(5, "/dev/sda6"), NONE, P(6, "/dev/bootlogo_en"), P(7, "/dev/bootlogo_non"), NONE,
-     P(14, "/dev/sda5"), NONE, NONE}, nullptr};
-BOARD_LAYOUT_S g_board6{1, FLASH_TYPE_NAND, 0x8ff,
-    {NONE, P(0, "/dev/mtd1"), NONE, P(2, "/dev/mtd3"), P(3, "/dev/mtd4"), P(4, "/dev/mtd5"), P(5, "/dev/mtd6"),
-     P(9, "/dev/mtd7"), NONE, NONE, NONE, NONE, NONE, P(14, "/dev/mtd9")}, nullptr};
-BOARD_LAYOUT_S g_board7{1, FLASH_TYPE_NAND, 0x7ff,
-    {NONE, P(0, "/dev/mtd1"), P(1, "/dev/mtd2"), P(2, "/dev/mtd3"), P(3, "/dev/mtd4"), P(4, "/dev/mtd5"),
-     P(5, "/dev/mtd6"), P(9, "/dev/mtd8"), P(1, "/dev/mtd2"), P(7, "/dev/mtd2"), P(11, "/dev/mtd9"),
-     P(12, "/dev/mtd10"), P(13, "/dev/mtd11"), NONE}, nullptr};
-BOARD_LAYOUT_S g_board8{1, FLASH_TYPE_NAND, 0xff,
-    {NONE, P(0, "/dev/mtd1"), P(1, "/dev/mtd2"), P(2, "/dev/mtd3"), P(3, "/dev/mtd4"), P(4, "/dev/mtd5"),
-     P(5, "/dev/mtd6"), P(9, "/dev/mtd7"), NONE, NONE, NONE, NONE, NONE, NONE}, nullptr};
+// A layout from the slots it fills; every other slot stays empty.
+template <size_t N>
+constexpr BOARD_LAYOUT_S Layout(uint32_t reserved, uint32_t flashType, uint32_t compMask, const SLOT_ENTRY_S (&parts)[N])
+{
+    BOARD_LAYOUT_S layout{reserved, flashType, compMask, {}, nullptr};
+    for (const SLOT_ENTRY_S& part : parts)
+        layout.astPart[part.eSlot] = PARTITION_S{part.ulSubImgIndex, part.pszDevice};
+    return layout;
+}
+
+constexpr SLOT_ENTRY_S kBoard0[] = {
+    {PART_UBOOT, 0, "/dev/mtd1"}, {PART_LOGO_ZH, 1, "/dev/mtd2"}, {PART_CONFIG, 2, "/dev/mtd3"},
+    {PART_KERNEL, 3, "/dev/mtd4"}, {PART_PROGRAM, 4, "/dev/mtd5"}, {PART_WEB, 5, "/dev/mtd6"},
+    {PART_CUSTOM, 9, "/dev/mtd7"}};
+constexpr SLOT_ENTRY_S kBoard1[] = {
+    {PART_UBOOT, 0, "/dev/mtd1"}, {PART_LOGO_ZH, 1, "/dev/mtd2"}, {PART_CONFIG, 2, "/dev/mtd3"},
+    {PART_KERNEL, 3, "/dev/mtd4"}, {PART_PROGRAM, 4, "/dev/mtd5"}, {PART_CUSTOM, 9, "/dev/mtd6"}};
+constexpr SLOT_ENTRY_S kBoard2[] = {
+    {PART_UBOOT, 0, "/dev/mtd1"}, {PART_LOGO_ZH, 1, "/dev/mtd2"}, {PART_CONFIG, 2, "/dev/mtd3"},
+    {PART_KERNEL, 3, "/dev/mtd4"}, {PART_PROGRAM, 4, "/dev/mtd5"}, {PART_WEB, 5, "/dev/mtd6"},
+    {PART_CUSTOM, 9, "/dev/mtd7"}};
+constexpr SLOT_ENTRY_S kBoard3[] = {
+    {PART_UBOOT, 0, "/dev/mtd1"}, {PART_LOGO_ZH, 1, "/dev/mtd2"}, {PART_CONFIG, 2, "/dev/mtd3"},
+    {PART_KERNEL, 3, "/dev/mtd4"}, {PART_PROGRAM, 4, "/dev/mtd5"}, {PART_WEB, 5, "/dev/mtd6"},
+    {PART_CUSTOM, 9, "/dev/mtd8"}, {PART_LOGO_EN, 1, "/dev/mtd2"}, {PART_LOGO_NON, 7, "/dev/mtd2"},
+    {PART_UBOOT_SLAVE, 11, "/dev/mtd9"}, {PART_KERNEL_SLAVE, 12, "/dev/mtd10"},
+    {PART_PROGRAM_SLAVE, 13, "/dev/mtd11"}};
+constexpr SLOT_ENTRY_S kBoard4[] = {
+    {PART_UBOOT, 0, "/dev/mtd1"}, {PART_LOGO_ZH, 1, "/dev/mtd2"}, {PART_CONFIG, 2, "/dev/mtd3"},
+    {PART_KERNEL, 3, "/dev/mtd4"}, {PART_PROGRAM, 4, "/dev/mtd5"}, {PART_WEB, 5, "/dev/mtd7"},
+    {PART_CUSTOM, 9, "/dev/mtd8"}, {PART_LOGO_EN, 1, "/dev/mtd2"}, {PART_LOGO_NON, 7, "/dev/mtd2"}};
+constexpr SLOT_ENTRY_S kBoard5[] = {
+    {PART_PARTTABLE, 0, "/dev/parttable"}, {PART_UBOOT, 1, "/dev/sda1"}, {PART_LOGO_ZH, 10, "/dev/bootlogo_zh"},
+    {PART_CONFIG, 2, "/dev/sda7"}, {PART_KERNEL, 3, "/dev/sda3"}, {PART_PROGRAM, 4, "/dev/sda8"},
+    {PART_WEB, 5, "/dev/sda6"}, {PART_LOGO_EN, 6, "/dev/bootlogo_en"}, {PART_LOGO_NON, 7, "/dev/bootlogo_non"},
+    {PART_KERNEL_SLAVE, 14, "/dev/sda5"}};
+constexpr SLOT_ENTRY_S kBoard6[] = {
+    {PART_UBOOT, 0, "/dev/mtd1"}, {PART_CONFIG, 2, "/dev/mtd3"}, {PART_KERNEL, 3, "/dev/mtd4"},
+    {PART_PROGRAM, 4, "/dev/mtd5"}, {PART_WEB, 5, "/dev/mtd6"}, {PART_CUSTOM, 9, "/dev/mtd7"},
+    {PART_TVCONFIG, 14, "/dev/mtd9"}};
+constexpr SLOT_ENTRY_S kBoard7[] = {
+    {PART_UBOOT, 0, "/dev/mtd1"}, {PART_LOGO_ZH, 1, "/dev/mtd2"}, {PART_CONFIG, 2, "/dev/mtd3"},
+    {PART_KERNEL, 3, "/dev/mtd4"}, {PART_PROGRAM, 4, "/dev/mtd5"}, {PART_WEB, 5, "/dev/mtd6"},
+    {PART_CUSTOM, 9, "/dev/mtd8"}, {PART_LOGO_EN, 1, "/dev/mtd2"}, {PART_LOGO_NON, 7, "/dev/mtd2"},
+    {PART_UBOOT_SLAVE, 11, "/dev/mtd9"}, {PART_KERNEL_SLAVE, 12, "/dev/mtd10"},
+    {PART_PROGRAM_SLAVE, 13, "/dev/mtd11"}};
+constexpr SLOT_ENTRY_S kBoard8[] = {
+    {PART_UBOOT, 0, "/dev/mtd1"}, {PART_LOGO_ZH, 1, "/dev/mtd2"}, {PART_CONFIG, 2, "/dev/mtd3"},
+    {PART_KERNEL, 3, "/dev/mtd4"}, {PART_PROGRAM, 4, "/dev/mtd5"}, {PART_WEB, 5, "/dev/mtd6"},
+    {PART_CUSTOM, 9, "/dev/mtd7"}};
+
+// Not const: the selection attaches the board's descriptor set.
+BOARD_LAYOUT_S g_board0 = Layout(1, FLASH_TYPE_NAND, 0xff, kBoard0);
+BOARD_LAYOUT_S g_board1 = Layout(1, FLASH_TYPE_NAND, 0x1f, kBoard1);
+BOARD_LAYOUT_S g_board2 = Layout(1, FLASH_TYPE_NAND, 0x1f, kBoard2);
+BOARD_LAYOUT_S g_board3 = Layout(0, FLASH_TYPE_NOR, 0x7ff, kBoard3);
+BOARD_LAYOUT_S g_board4 = Layout(1, FLASH_TYPE_NOR, 0xff, kBoard4);
+BOARD_LAYOUT_S g_board5 = Layout(1, FLASH_TYPE_NOR, 0x107f, kBoard5);
+BOARD_LAYOUT_S g_board6 = Layout(1, FLASH_TYPE_NAND, 0x8ff, kBoard6);
+BOARD_LAYOUT_S g_board7 = Layout(1, FLASH_TYPE_NAND, 0x7ff, kBoard7);
+BOARD_LAYOUT_S g_board8 = Layout(1, FLASH_TYPE_NAND, 0xff, kBoard8);
 
 constexpr MTD_PART_DESC_S EMPTY{};
 #define D(name, offset, size, erase, flag) MTD_PART_DESC_S{name, offset, size, erase, flag}

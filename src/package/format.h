@@ -11,24 +11,17 @@
 // that neither the host's byte order nor the alignment of an entry matters.
 #pragma once
 
+#include "version/head.h"
+
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t UPDATE_VERSION_HEAD_SIZE = 256;
-constexpr size_t UPDATE_COMPAT_LIST_SIZE = 1792;
 constexpr uint32_t UPDATE_SUBIMG_COUNT_OFFSET = 2048;
 constexpr uint32_t UPDATE_SUBIMG_TABLE_OFFSET = 2052;
 constexpr uint32_t UPDATE_SUBIMG_SIZE = 144;
 constexpr uint32_t UPDATE_PACKAGE_DATA_OFFSET = 4096;
 constexpr size_t UPDATE_SUBIMG_NAME_SIZE = 128;
 constexpr uint32_t UPDATE_PACKAGE_CRC_INIT = 0xFFFFFFFF;
-
-// Field limits of the version head ("inner$second$public$checksum").
-constexpr size_t UPDATE_HEAD_INNER_MAX = 128;
-constexpr size_t UPDATE_HEAD_SECOND_MAX = 32;
-constexpr size_t UPDATE_HEAD_PUBLIC_MAX = 128;
-constexpr size_t UPDATE_HEAD_CRC_MAX = 16;
-constexpr char UPDATE_PACKAGE_SEPARATOR = '$';
 
 // The package's first 2052 bytes.
 struct UPDATE_PKG_HEAD_S {

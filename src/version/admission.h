@@ -3,7 +3,7 @@
 // public version.
 #pragma once
 
-#include "package/format.h" // UPDATE_VERSION_HEAD_SIZE, UPDATE_COMPAT_LIST_SIZE: the package layout
+#include "version/head.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -163,3 +163,12 @@ int UPDATE_CompareVersion(const char* pszImage, const char* pszBoard)
     const int order = std::strncmp(imageValue, boardValue, valueWidth);
     return order > 0 ? 1 : (order < 0 ? -1 : 0);
 }
+
+int UPDATE_ComparePair(const char* pszText, size_t ulPos, const char* pszTwo)
+{
+    char pair[3] = {};
+    const size_t len = strnlen(pszText, ulPos + 2);
+    for (size_t i = ulPos; i < len; ++i)
+        pair[i - ulPos] = pszText[i];
+    return std::strncmp(pair, pszTwo, 2);
+}

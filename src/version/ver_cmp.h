@@ -3,6 +3,8 @@
 // Value (kind, version number, patch, L number, customisation number).
 #pragma once
 
+#include <cstddef>
+
 constexpr unsigned UPDATE_VERSION_VALUE_SIZE = 10; // 9 characters and the terminator
 constexpr unsigned UPDATE_VERSION_TYPE_SIZE = 6;   // 5 characters and the terminator
 
@@ -16,3 +18,8 @@ int UPDATE_ParseVersion(const char* pszVersion, char* pszValue, char* pszType, i
 // either is invalid; -1 when older, of another product line or customisation,
 // or when either text is missing.
 int UPDATE_CompareVersion(const char* pszImage, const char* pszBoard);
+
+// Two characters of a version text from position ulPos, compared byte-wise
+// with the two of pszTwo as strncmp does. Positions beyond the end of the
+// text read as the zero byte, so a short text compares as less.
+int UPDATE_ComparePair(const char* pszText, size_t ulPos, const char* pszTwo);
