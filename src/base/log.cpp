@@ -23,6 +23,7 @@ using LogHandle = std::shared_ptr<FILE>;
 std::mutex g_logMutex;
 LogHandle g_log;
 thread_local LogHandle t_held;
+thread_local bool t_muted = false;
 
 LogHandle CurrentLog()
 {
@@ -73,6 +74,8 @@ bool EndsWithNewline(const char* fmt)
 
 void UPDATE_Log(const char* pszSource, int iLine, unsigned uFlags, const char* pszFormat, ...)
 {
+    if (t_muted)
+        return;
     va_list ap;
     va_start(ap, pszFormat);
     std::string text = FormatMessage(pszFormat, ap);
@@ -133,6 +136,9 @@ UPDATE_LogHold::UPDATE_LogHold()
 }
 
 UPDATE_LogHold::~UPDATE_LogHold() { t_held.reset(); }
+
+UPDATE_LogMute::UPDATE_LogMute() : bWasMuted_(t_muted) { t_muted = true; }
+UPDATE_LogMute::~UPDATE_LogMute() { t_muted = bWasMuted_; }
 
 void UPDATE_PrepareRawLog(UPDATE_RAW_LOG_S* pstRaw, const char* pszSource, int iLine)
 {

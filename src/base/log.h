@@ -45,6 +45,20 @@ public:
     UPDATE_LogHold& operator=(const UPDATE_LogHold&) = delete;
 };
 
+// While one lives, UPDATE_Log writes nothing from its thread: a check that
+// runs an operation's own reading steps to learn whether it would succeed
+// leaves their reports to the run that carries the operation out.
+class UPDATE_LogMute {
+public:
+    UPDATE_LogMute();
+    ~UPDATE_LogMute();
+    UPDATE_LogMute(const UPDATE_LogMute&) = delete;
+    UPDATE_LogMute& operator=(const UPDATE_LogMute&) = delete;
+
+private:
+    bool bWasMuted_;
+};
+
 // For a child between vfork and exec, which must not touch stdio: writes the
 // message with plain write(2) to the log (prefixed) and to standard output.
 // The prefix is prepared by the parent with UPDATE_PrepareRawLog.

@@ -3,6 +3,7 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "sys/sys.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -41,15 +42,29 @@ void UPDATE_ClearStatus()
 
 int UPDATE_InitStatus() { return pthread_mutex_init(&g_statusMutex, nullptr); }
 
+namespace {
+// The watch looks once a second; the end of a run wakes it at once.
+void WakeWatchOnEnd(const UPDATE_STATUS_S& status)
+{
+    if (status.iErrCode != 0 || status.iDone == 1 || status.iProgress >= 100)
+        sys::Wake();
+}
+} // namespace
+
 void UPDATE_SetStatus(int32_t iErrCode, int32_t iProgress, int32_t iDone)
 {
-    UPDATE_StatusLock lock;
-    if (iErrCode != 0) {
-        g_status.iErrCode = iErrCode;
-        return;
+    UPDATE_STATUS_S now{};
+    {
+        UPDATE_StatusLock lock;
+        if (iErrCode != 0) {
+            g_status.iErrCode = iErrCode;
+        } else {
+            g_status.iProgress = iProgress;
+            g_status.iDone = iDone;
+        }
+        now = g_status;
     }
-    g_status.iProgress = iProgress;
-    g_status.iDone = iDone;
+    WakeWatchOnEnd(now);
 }
 
 void UPDATE_SetProgress(uint32_t ulPercent)
@@ -69,12 +84,17 @@ void UPDATE_Fail(int32_t iCode)
     // its final values in one step, so that the watch never ends the run on a
     // passing -1 and the exit status is the failure's own code.
     WriteRateFile(UPDATE_PROGRESS_FAILED);
-    UPDATE_StatusLock lock;
-    g_status.iErrCode = iCode != 0 ? iCode : -1;
-    if (iCode == 0) {
-        g_status.iProgress = 0;
-        g_status.iDone = 0;
+    UPDATE_STATUS_S now{};
+    {
+        UPDATE_StatusLock lock;
+        g_status.iErrCode = iCode != 0 ? iCode : -1;
+        if (iCode == 0) {
+            g_status.iProgress = 0;
+            g_status.iDone = 0;
+        }
+        now = g_status;
     }
+    WakeWatchOnEnd(now);
 }
 
 void UPDATE_SetHandOver(bool bActive)

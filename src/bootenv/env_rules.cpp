@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "bootenv/env_store.h"
 #include "version/admission.h"
+#include "version/ver_cmp.h"
 #include "version/version.h"
 
 #include <cstring>
@@ -53,24 +54,31 @@ bool UPDATE_IsSlaveDowngrade(const char* pszLocalPubVersion, const char* pszImag
            UPDATE_ComparePair(pszImagePubVersion, kVersionNumber, "19") < 0;
 }
 
-int UPDATE_NeedEnvUpdate()
+UPDATE_ENV_NEED_E UPDATE_DecideRecorderEnv()
 {
     char ubootRev[UPDATE_VERSION_TEXT_SIZE] = {};
     char boardType[UPDATE_VERSION_TEXT_SIZE] = {};
     UPDATE_GetUbootRev(ubootRev);
     UPDATE_GetBoardType(boardType);
     const UPDATE_VERSION_S* record = UPDATE_GetVersionRecord();
-    switch (UPDATE_DecideEnvUpdate(record->szLocalInnerVersion, record->szImagePubVersion, boardType, ubootRev)) {
-    case UPDATE_ENV_NEED_E::kImage:
+    return UPDATE_DecideEnvUpdate(record->szLocalInnerVersion, record->szImagePubVersion, boardType, ubootRev);
+}
+
+void UPDATE_ReportEnvNeed(UPDATE_ENV_NEED_E eNeed)
+{
+    if (eNeed == UPDATE_ENV_NEED_E::kImage)
         UPDATE_LOG("Image need to update env");
-        return 1;
-    case UPDATE_ENV_NEED_E::kLocal:
+    else if (eNeed == UPDATE_ENV_NEED_E::kLocal)
         UPDATE_LOG("Local need to update env");
-        return 1;
-    case UPDATE_ENV_NEED_E::kNone:
-        break;
-    }
-    return 0;
+}
+
+void UPDATE_ReportSlaveRule() { UPDATE_LOG("\nneed to update slave uboot"); }
+
+int UPDATE_NeedEnvUpdate()
+{
+    const UPDATE_ENV_NEED_E need = UPDATE_DecideRecorderEnv();
+    UPDATE_ReportEnvNeed(need);
+    return need != UPDATE_ENV_NEED_E::kNone ? 1 : 0;
 }
 
 int UPDATE_NeedSlaveUbootUpdate()
@@ -78,7 +86,7 @@ int UPDATE_NeedSlaveUbootUpdate()
     const UPDATE_VERSION_S* record = UPDATE_GetVersionRecord();
     if (!UPDATE_IsSlaveUpgrade(record->szLocalPubVersion, record->szImagePubVersion))
         return 0;
-    UPDATE_LOG("\nneed to update slave uboot");
+    UPDATE_ReportSlaveRule();
     return 1;
 }
 
@@ -87,6 +95,6 @@ int UPDATE_NeedSlaveEnvUpdate()
     const UPDATE_VERSION_S* record = UPDATE_GetVersionRecord();
     if (!UPDATE_IsSlaveDowngrade(record->szLocalPubVersion, record->szImagePubVersion))
         return 0;
-    UPDATE_LOG("\nneed to update slave uboot");
+    UPDATE_ReportSlaveRule();
     return 1;
 }

@@ -19,6 +19,14 @@ bool UPDATE_IsSlaveUpgrade(const char* pszLocalPubVersion, const char* pszImageP
 // Product line 31, local version number "19" or later, image below "19".
 bool UPDATE_IsSlaveDowngrade(const char* pszLocalPubVersion, const char* pszImagePubVersion);
 
+// The decision for the running recorder (its boot loader revision and board
+// type) and the versions the admission recorded, without a report.
+UPDATE_ENV_NEED_E UPDATE_DecideRecorderEnv();
+// The report of a decision: "Image need to update env" or "Local need to update env".
+void UPDATE_ReportEnvNeed(UPDATE_ENV_NEED_E eNeed);
+// The report of the slave rules when they hold.
+void UPDATE_ReportSlaveRule();
+
 // 1 when the environment pair must be re-sealed with the image's block size.
 int UPDATE_NeedEnvUpdate();
 // 1 for an upgrade of product line 31 across version number 19.

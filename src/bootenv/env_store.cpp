@@ -6,8 +6,10 @@
 #include "package/format.h"
 #include "sys/sys.h"
 #include "version/admission.h"
+#include "version/ver_cmp.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -22,61 +24,94 @@ static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "the erase 
 
 namespace {
 
-// ---- one copy of the pair ------------------------------------------------------
-
-constexpr size_t kVerifyChunk = 16 * 1024;
-
-struct ENV_COPY_S {
-    const char* pszDevice;
-    const char* pszLabel; // how the reports name the copy
-    base::UniqueFd fd;
-    std::unique_ptr<uint8_t[]> pbyData; // the block as read, then as sealed
-};
+constexpr size_t kChunk = 16 * 1024;
 
 // Seek to offset 0: 0, or the seek's result after the report.
-int SeekToStart(const ENV_COPY_S& copy)
+int SeekToStart(const base::UniqueFd& fd)
 {
-    const off_t pos = copy.fd.Io().Seek(copy.fd.Get(), 0, SEEK_SET);
+    const off_t pos = fd.Io().Seek(fd.Get(), 0, SEEK_SET);
     if (pos == 0)
         return 0;
     UPDATE_LOG("Failed to opt file postion");
     return pos < 0 ? -1 : static_cast<int>(pos);
 }
 
-int Erase(const ENV_COPY_S& copy, FLASH_ERASE_INFO_S* pstErase)
+int OpenCopy(const UPDATE_ENV_COPY_S& copy, int flags, base::UniqueFd* pFd)
 {
-    const int ret = copy.fd.Io().Ioctl(copy.fd.Get(), MEMERASE, pstErase);
+    *pFd = base::OpenDevice(copy.pszDevice, flags);
+    if (pFd->Valid())
+        return 0;
+    UPDATE_LOG("Failed to open %s", copy.pszDevice);
+    return -1;
+}
+
+// The seal a block of ulSize bytes would carry: the CRC-32 of its data area.
+uint32_t SealOf(const uint8_t* pbyBlock, uint32_t ulSize)
+{
+    return UPDATE_Crc32(0, pbyBlock + UPDATE_ENV_CRC_SIZE, ulSize - UPDATE_ENV_CRC_SIZE);
+}
+
+// Reads the first len bytes from offset 0; a device that ends sooner leaves
+// the rest zero. 0, or -1 after the report.
+int ReadBlock(const UPDATE_ENV_COPY_S& copy, const base::UniqueFd& fd, uint8_t* pbyBlock, size_t len)
+{
+    const int ret = SeekToStart(fd);
+    if (ret != 0)
+        return ret;
+    std::memset(pbyBlock, 0, len);
+    if (base::ReadFull(fd, pbyBlock, len) < 0) {
+        UPDATE_LOG("%s Failed to read flash", copy.pszLabel);
+        return -1;
+    }
+    return 0;
+}
+
+// The two seals a 512 KiB block may carry, the small one being a step of
+// the large one's checksum.
+void ClassifyBlock(const uint8_t* pbyBlock, UPDATE_ENV_COPY_INFO_S* pstInfo)
+{
+    const uint32_t stored = UPDATE_GetLe32(pbyBlock);
+    const uint32_t small = SealOf(pbyBlock, ENV_SIZE_SMALL);
+    const uint32_t large = UPDATE_Crc32(small, pbyBlock + ENV_SIZE_SMALL, ENV_SIZE_LARGE - ENV_SIZE_SMALL);
+    pstInfo->bSealedSmall = stored == small;
+    pstInfo->bSealedLarge = stored == large;
+}
+
+int Erase(const UPDATE_ENV_COPY_S& copy, const base::UniqueFd& fd, uint32_t ulSize)
+{
+    FLASH_ERASE_INFO_S erase{0, ulSize};
+    const int ret = fd.Io().Ioctl(fd.Get(), MEMERASE, &erase);
     if (ret != 0)
         UPDATE_LOG("%s Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", copy.pszLabel,
-                   static_cast<unsigned>(pstErase->ulStart), static_cast<unsigned>(pstErase->ulLength), ret);
+                   static_cast<unsigned>(erase.ulStart), static_cast<unsigned>(erase.ulLength), ret);
     return ret;
 }
 
 // Writes the block from offset 0 and reads it back: 0, or the failure's code.
-int WriteAndVerify(const ENV_COPY_S& copy, uint32_t ulSize)
+int WriteAndVerify(const UPDATE_ENV_COPY_S& copy, const base::UniqueFd& fd, const uint8_t* pbyBlock, uint32_t ulSize)
 {
-    int ret = SeekToStart(copy);
+    int ret = SeekToStart(fd);
     if (ret != 0)
         return ret;
     ssize_t last = 0;
-    if (base::WriteFull(copy.fd, copy.pbyData.get(), ulSize, &last) != ulSize) {
+    if (base::WriteFull(fd, pbyBlock, ulSize, &last) != ulSize) {
         UPDATE_LOG("Failed to wirte bakenv");
         return last < 0 ? static_cast<int>(last) : -1;
     }
     // A write the driver accepted may still not hold: worn cells, a lost page.
-    ret = SeekToStart(copy);
+    ret = SeekToStart(fd);
     if (ret != 0)
         return ret;
-    std::array<uint8_t, kVerifyChunk> back;
+    std::array<uint8_t, kChunk> back;
     for (uint32_t done = 0; done < ulSize;) {
         const size_t want = ulSize - done < back.size() ? ulSize - done : back.size();
-        const ssize_t got = base::ReadFull(copy.fd, back.data(), want);
+        const ssize_t got = base::ReadFull(fd, back.data(), want);
         if (got != static_cast<ssize_t>(want)) {
             UPDATE_LOG("%s could not be read back at 0x%x", copy.pszLabel, static_cast<unsigned>(done));
             UPDATE_LOG("Failed to wirte bakenv");
             return -1;
         }
-        if (std::memcmp(back.data(), copy.pbyData.get() + done, want) != 0) {
+        if (std::memcmp(back.data(), pbyBlock + done, want) != 0) {
             UPDATE_LOG("%s read back differs from what was written in 0x%x..0x%x", copy.pszLabel,
                        static_cast<unsigned>(done), static_cast<unsigned>(done + want - 1));
             UPDATE_LOG("Failed to wirte bakenv");
@@ -87,62 +122,9 @@ int WriteAndVerify(const ENV_COPY_S& copy, uint32_t ulSize)
     return 0;
 }
 
-// Erases, seals and writes one copy. When the write does not hold, the block
-// is written back as it was read, so that the copy keeps what it had.
-int ResealCopy(ENV_COPY_S& copy, FLASH_ERASE_INFO_S* pstErase, uint32_t ulSize)
+std::unique_ptr<uint8_t[]> TakeBlock()
 {
-    uint8_t oldSeal[UPDATE_ENV_CRC_SIZE];
-    std::memcpy(oldSeal, copy.pbyData.get(), sizeof(oldSeal));
-
-    pstErase->ulStart = 0;
-    pstErase->ulLength = ulSize;
-    int ret = Erase(copy, pstErase);
-    if (ret != 0)
-        return ret;
-
-    UPDATE_PutLe32(copy.pbyData.get(),
-                   UPDATE_Crc32(0, copy.pbyData.get() + UPDATE_ENV_CRC_SIZE, ulSize - UPDATE_ENV_CRC_SIZE));
-    ret = WriteAndVerify(copy, ulSize);
-    if (ret == 0)
-        return 0;
-
-    std::memcpy(copy.pbyData.get(), oldSeal, sizeof(oldSeal));
-    const int restored = Erase(copy, pstErase) == 0 ? WriteAndVerify(copy, ulSize) : -1;
-    if (restored == 0)
-        UPDATE_LOG("%s written back as it was read", copy.pszLabel);
-    else
-        UPDATE_LOG("%s could not be written back as it was read", copy.pszLabel);
-    return ret;
-}
-
-std::unique_ptr<uint8_t[]> TakeBlock(uint32_t ulSize)
-{
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[ulSize]);
-    if (block)
-        std::memset(block.get(), 0, ulSize);
-    return block;
-}
-
-int OpenCopy(ENV_COPY_S& copy)
-{
-    copy.fd = base::OpenDevice(copy.pszDevice, O_RDWR | O_SYNC);
-    if (copy.fd.Valid())
-        return 0;
-    UPDATE_LOG("Failed to open %s", copy.pszDevice);
-    return -1;
-}
-
-// Reads the first ulSize bytes; a device that ends sooner leaves the rest zero.
-int ReadCopy(ENV_COPY_S& copy, uint32_t ulSize)
-{
-    const int ret = SeekToStart(copy);
-    if (ret != 0)
-        return ret;
-    if (base::ReadFull(copy.fd, copy.pbyData.get(), ulSize) < 0) {
-        UPDATE_LOG("%s Failed to read flash", copy.pszLabel);
-        return -1;
-    }
-    return 0;
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[ENV_SIZE_LARGE]);
 }
 
 } // namespace
@@ -153,15 +135,6 @@ uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pData, size_t ulLength)
     if (ulLength == 0)
         return ulCrc;
     return static_cast<uint32_t>(crc32_z(ulCrc, static_cast<const Bytef*>(pData), ulLength));
-}
-
-int UPDATE_ComparePair(const char* pszText, size_t ulPos, const char* pszTwo)
-{
-    char pair[3] = {};
-    const size_t len = strnlen(pszText, ulPos + 2);
-    for (size_t i = ulPos; i < len; ++i)
-        pair[i - ulPos] = pszText[i];
-    return std::strncmp(pair, pszTwo, 2);
 }
 
 bool UPDATE_IsSmallEnvGeneration(const char* pszImagePubVersion)
@@ -177,41 +150,106 @@ uint32_t UPDATE_SelectEnvSizeFor(const char* pszImagePubVersion)
 
 uint32_t UPDATE_SelectEnvSize() { return UPDATE_SelectEnvSizeFor(UPDATE_GetVersionRecord()->szImagePubVersion); }
 
+int UPDATE_InspectEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, UPDATE_ENV_COPY_INFO_S* pstInfo)
+{
+    *pstInfo = UPDATE_ENV_COPY_INFO_S{};
+    base::UniqueFd fd;
+    if (OpenCopy(*pstCopy, O_RDONLY, &fd) != 0)
+        return -1;
+    mtd_info_user info{};
+    if (fd.Io().Ioctl(fd.Get(), MEMGETINFO, &info) != 0) {
+        UPDATE_LOG("%s: %s is not an MTD device (error %s)", pstCopy->pszLabel, pstCopy->pszDevice, strerror(errno));
+        return -1;
+    }
+    pstInfo->ulDeviceSize = info.size;
+    pstInfo->ulEraseSize = info.erasesize;
+    const std::unique_ptr<uint8_t[]> block = TakeBlock();
+    if (!block) {
+        UPDATE_LOG("malloc environment failed.");
+        return -1;
+    }
+    if (ReadBlock(*pstCopy, fd, block.get(), ENV_SIZE_LARGE) != 0)
+        return -1;
+    ClassifyBlock(block.get(), pstInfo);
+    return 0;
+}
+
+UPDATE_ENV_ACTION_E UPDATE_EnvCopyAction(const UPDATE_ENV_COPY_INFO_S* pstInfo, uint32_t ulSize)
+{
+    const bool atSize = ulSize == ENV_SIZE_SMALL ? pstInfo->bSealedSmall : pstInfo->bSealedLarge;
+    if (atSize)
+        return UPDATE_ENV_ACTION_E::kSealed;
+    return pstInfo->bSealedSmall || pstInfo->bSealedLarge ? UPDATE_ENV_ACTION_E::kReseal
+                                                           : UPDATE_ENV_ACTION_E::kDamaged;
+}
+
+int UPDATE_ResealEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, uint32_t ulSize)
+{
+    const UPDATE_ENV_COPY_S& copy = *pstCopy;
+    const std::unique_ptr<uint8_t[]> block = TakeBlock();
+    if (!block) {
+        UPDATE_LOG("malloc environment failed.");
+        return -1;
+    }
+    base::UniqueFd fd;
+    if (OpenCopy(copy, O_RDWR | O_SYNC, &fd) != 0)
+        return -1;
+    int ret = ReadBlock(copy, fd, block.get(), ENV_SIZE_LARGE);
+    if (ret != 0)
+        return ret;
+    UPDATE_ENV_COPY_INFO_S info{};
+    ClassifyBlock(block.get(), &info);
+    switch (UPDATE_EnvCopyAction(&info, ulSize)) {
+    case UPDATE_ENV_ACTION_E::kSealed:
+        UPDATE_LOG("%s is sealed at 0x%x already: left as it is", copy.pszLabel, static_cast<unsigned>(ulSize));
+        return 0;
+    case UPDATE_ENV_ACTION_E::kDamaged:
+        // Sealed anew, a damaged copy would be taken for a good one: left
+        // failing its seal, the boot loader falls back on its defaults.
+        UPDATE_LOG("%s fails its seal at 0x%x and at 0x%x: left as it is", copy.pszLabel,
+                   static_cast<unsigned>(ENV_SIZE_SMALL), static_cast<unsigned>(ENV_SIZE_LARGE));
+        return UPDATE_ENV_LEFT_DAMAGED;
+    case UPDATE_ENV_ACTION_E::kReseal:
+        break;
+    }
+
+    uint8_t oldSeal[UPDATE_ENV_CRC_SIZE];
+    std::memcpy(oldSeal, block.get(), sizeof(oldSeal));
+    ret = Erase(copy, fd, ulSize);
+    if (ret != 0)
+        return ret;
+    UPDATE_PutLe32(block.get(), SealOf(block.get(), ulSize));
+    ret = WriteAndVerify(copy, fd, block.get(), ulSize);
+    if (ret == 0) {
+        UPDATE_LOG("%s re-sealed at 0x%x", copy.pszLabel, static_cast<unsigned>(ulSize));
+        return 0;
+    }
+
+    // The copy keeps what it had when its new seal does not hold.
+    std::memcpy(block.get(), oldSeal, sizeof(oldSeal));
+    const int restored = Erase(copy, fd, ulSize) == 0 ? WriteAndVerify(copy, fd, block.get(), ulSize) : -1;
+    if (restored == 0)
+        UPDATE_LOG("%s written back as it was read", copy.pszLabel);
+    else
+        UPDATE_LOG("%s could not be written back as it was read", copy.pszLabel);
+    return ret;
+}
+
 int UPDATE_RewriteEnvPair() { return UPDATE_ResealEnvPair(UPDATE_SelectEnvSize()); }
 
 int UPDATE_ResealEnvPair(uint32_t ulSize)
 {
-    ENV_COPY_S env{UPDATE_ENV_DEVICE, "Env", {}, TakeBlock(ulSize)};
-    if (!env.pbyData) {
-        UPDATE_LOG("malloc environment failed.");
-        return -1;
+    // Both copies can be read before either is touched.
+    for (const UPDATE_ENV_COPY_S& copy : UPDATE_ENV_COPIES) {
+        UPDATE_ENV_COPY_INFO_S info{};
+        if (UPDATE_InspectEnvCopy(&copy, &info) != 0)
+            return -1;
     }
-    ENV_COPY_S bak{UPDATE_BACKUP_ENV_DEVICE, "BakEnv", {}, TakeBlock(ulSize)};
-    if (!bak.pbyData) {
-        UPDATE_LOG("malloc environment_bak failed.");
-        return -1;
-    }
-    std::unique_ptr<FLASH_ERASE_INFO_S> erase(new (std::nothrow) FLASH_ERASE_INFO_S{});
-    if (!erase) {
-        UPDATE_LOG("malloc FLASH_ERASE_INFO_S failed.");
-        return -1;
-    }
-
-    if (OpenCopy(env) != 0 || OpenCopy(bak) != 0)
-        return -1;
-    int ret = ReadCopy(env, ulSize);
-    if (ret == 0)
-        ret = ReadCopy(bak, ulSize);
-    if (ret == 0)
-        ret = SeekToStart(env);
-    if (ret == 0)
-        ret = SeekToStart(bak);
-    if (ret != 0)
-        return ret;
-
     // The backup is touched only once the environment holds its new seal.
-    ret = ResealCopy(env, erase.get(), ulSize);
-    if (ret == 0)
-        ret = ResealCopy(bak, erase.get(), ulSize);
-    return ret;
+    for (const UPDATE_ENV_COPY_S& copy : UPDATE_ENV_COPIES) {
+        const int ret = UPDATE_ResealEnvCopy(&copy, ulSize);
+        if (ret != 0 && ret != UPDATE_ENV_LEFT_DAMAGED)
+            return ret;
+    }
+    return 0;
 }

@@ -4,6 +4,8 @@
 // on the firmware generation of the boot loader.
 #pragma once
 
+#include "base/paths.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -22,11 +24,6 @@ static_assert(sizeof(FLASH_ERASE_INFO_S) == 8, "the kernel's erase_info_user is 
 // continued from ulCrc; 0 starts a new checksum.
 uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pData, size_t ulLength);
 
-// Two characters of a version text from position ulPos, compared byte-wise
-// with the two of pszTwo as strncmp does. Positions beyond the end of the
-// text read as the zero byte, so a short text compares as less.
-int UPDATE_ComparePair(const char* pszText, size_t ulPos, const char* pszTwo);
-
 // True when an image of this public version is of the small-block
 // generation: version number above "22", or "22" with patch "15" or later.
 bool UPDATE_IsSmallEnvGeneration(const char* pszImagePubVersion);
@@ -35,11 +32,47 @@ uint32_t UPDATE_SelectEnvSizeFor(const char* pszImagePubVersion);
 // The block size for the image public version recorded by the admission.
 uint32_t UPDATE_SelectEnvSize();
 
-// Re-seals both copies with the block size of the image's generation, each
-// from its own contents. One copy is erased, written and read back before the
-// other is touched, so at every moment one of them holds a sealed
-// environment; a copy whose write fails is written back as it was read.
-// 0, -1 for a failed allocation, open or read, else the failing call's result.
+// The two copies, in the order they are re-sealed: the boot loader reads the
+// environment first and turns to its backup only when that fails its seal.
+struct UPDATE_ENV_COPY_S {
+    const char* pszDevice;
+    const char* pszLabel; // how the reports name the copy
+};
+constexpr UPDATE_ENV_COPY_S UPDATE_ENV_COPIES[] = {{UPDATE_ENV_DEVICE, "Env"}, {UPDATE_BACKUP_ENV_DEVICE, "BakEnv"}};
+
+// What one copy holds, read without changing it.
+struct UPDATE_ENV_COPY_INFO_S {
+    bool bSealedSmall;     // its first word is the CRC-32 of the data area of a 128 KiB block
+    bool bSealedLarge;     // ... of a 512 KiB block
+    uint32_t ulDeviceSize; // of the device, and its erase blocks
+    uint32_t ulEraseSize;
+};
+// Reads the first 512 KiB of the copy's device (a device that ends sooner
+// reads as zero beyond its end): 0, or -1 after the message.
+int UPDATE_InspectEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, UPDATE_ENV_COPY_INFO_S* pstInfo);
+
+// What a re-seal to ulSize does with a copy in this state.
+enum class UPDATE_ENV_ACTION_E {
+    kReseal,  // sealed at the other size: erased, sealed anew, written and read back
+    kSealed,  // already sealed at ulSize: left as it is
+    kDamaged, // sealed at neither size: left as it is, so that the boot loader falls back on its defaults
+};
+UPDATE_ENV_ACTION_E UPDATE_EnvCopyAction(const UPDATE_ENV_COPY_INFO_S* pstInfo, uint32_t ulSize);
+
+// Result of UPDATE_ResealEnvCopy for a copy left as it was because its seal
+// is valid at neither size.
+constexpr int UPDATE_ENV_LEFT_DAMAGED = 1;
+
+// Re-seals one copy for a boot loader that reads ulSize bytes, from its own
+// contents, as it stands when this runs: 0 when it holds a seal of that size
+// afterwards (re-sealed, or already so), UPDATE_ENV_LEFT_DAMAGED after the
+// report, -1 for a failed allocation, open or read, else the failing call's
+// result. A copy whose write does not hold is written back as it was read.
+int UPDATE_ResealEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, uint32_t ulSize);
+
+// Re-seals both copies, one after the other, with the block size of the
+// image's generation: 0 when each is sealed at that size or left damaged,
+// else the first failure's code (the backup is then not touched).
 int UPDATE_RewriteEnvPair();
 // The same with a block size of ulSize bytes (ENV_SIZE_SMALL or ENV_SIZE_LARGE).
 int UPDATE_ResealEnvPair(uint32_t ulSize);

@@ -245,6 +245,20 @@ int update_nvram_FixupSlaveCmdEnv4Hi3536(unsigned uSelector)
     return 0;
 }
 
+int UPDATE_CheckSlaveBootCmd(unsigned uSelector)
+{
+    const UPDATE_LogMute mute;
+    NVRAM_PARA_S para;
+    std::memset(&para, 0, sizeof(para));
+    UPDATE_CopyText(para.szName, sizeof(para.szName), kSlaveBootCmd);
+    const int ret = UPDATE_GetNvram(&para);
+    if (ret != 0)
+        return ret;
+    char rebuilt[UPDATE_SLAVE_CMD_SIZE] = {};
+    int changed = 0;
+    return update_nvram_ProcSlaveBootCmd(para.szValue, rebuilt, &changed, uSelector);
+}
+
 int UPDATE_UpdateMainEnv(unsigned uSelector)
 {
     const int ret = update_nvram_FixupSlaveCmdEnv4Hi3536(uSelector);

@@ -45,3 +45,7 @@ int update_nvram_ProcSlaveBootCmd(const char* pszCurrent, char* pszRebuilt, int*
 int update_nvram_FixupSlaveCmdEnv4Hi3536(unsigned uSelector);
 // The repair with its closing report; selector 0 or 1.
 int UPDATE_UpdateMainEnv(unsigned uSelector);
+// Whether the repair to the selector's addresses would succeed, found by
+// reading and rebuilding the command without writing it and without the
+// repair's reports: 0, or the code the repair would end with.
+int UPDATE_CheckSlaveBootCmd(unsigned uSelector);

@@ -18,16 +18,6 @@
 
 namespace {
 
-constexpr UPDATE_IMAGE_S kImages[] = {
-    {UPDATE_TYPE_KERNEL, "uImage", "/tmp/uImage", PART_KERNEL},
-    {UPDATE_TYPE_PROGRAM, "program.img", "/tmp/program.img", PART_PROGRAM},
-    {UPDATE_TYPE_WEB, "activex.img", "/tmp/activex.img", PART_WEB},
-    {UPDATE_TYPE_UBOOT, "u-boot.bin", "/tmp/u-boot.bin", PART_UBOOT},
-    {UPDATE_TYPE_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin", PART_UBOOT_SLAVE},
-    {UPDATE_TYPE_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave", PART_KERNEL_SLAVE},
-    {UPDATE_TYPE_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img", PART_PROGRAM_SLAVE},
-};
-
 constexpr size_t kNameSize = 512;
 constexpr size_t kCmdSize = 513;
 constexpr unsigned kFetchAttempts = 3;
@@ -37,15 +27,15 @@ struct IMAGE_PATHS_S {
     char szLocal[kNameSize];
 };
 
-IMAGE_PATHS_S ImagePaths(const UPDATE_PARA_S& para, const UPDATE_IMAGE_S& image)
+IMAGE_PATHS_S ImagePaths(const UPDATE_PARA_S& para, const UPDATE_COMPONENT_S& image)
 {
     IMAGE_PATHS_S paths{};
     if (para.usPathFlag == 1)
-        UPDATE_FormatText(paths.szSource, sizeof(paths.szSource), "%s/%s", para.szPath.c_str(), image.pszFile);
+        UPDATE_FormatText(paths.szSource, sizeof(paths.szSource), "%s/%s", para.szPath.c_str(), image.pszImage);
     else
-        UPDATE_FormatText(paths.szSource, sizeof(paths.szSource), "%s", image.pszFile);
+        UPDATE_FormatText(paths.szSource, sizeof(paths.szSource), "%s", image.pszImage);
     const bool inPlace = para.usPathFlag == 1 && !UPDATE_IsNetworkTransfer(para.usTransType);
-    UPDATE_FormatText(paths.szLocal, sizeof(paths.szLocal), "%s", inPlace ? paths.szSource : image.pszLocal);
+    UPDATE_FormatText(paths.szLocal, sizeof(paths.szLocal), "%s", inPlace ? paths.szSource : image.pszImageLocal);
     return paths;
 }
 
@@ -76,8 +66,10 @@ int FetchByClient(const UPDATE_PARA_S& para, const IMAGE_PATHS_S& paths, const c
 // The image is written without any check of its content, so before the
 // writer erases the partition it must be sure that the write can follow: the
 // image is a file that can be read, and the writer's own check finds that
-// its command lines can run and the image fits the partition.
-bool ImageCanBeWritten(const char* pszDevice, const char* pszImage, int32_t iSize, uint32_t ulFlashType)
+// its command lines can run and the image fits the partition. The write then
+// runs the commands checked here.
+bool ImageCanBeWritten(const char* pszDevice, const char* pszImage, int32_t iSize, uint32_t ulFlashType,
+                       UPDATE_WRITE_PLAN_S* pPlan)
 {
     if (iSize < 0) {
         UPDATE_LOG("image file %s cannot be examined: %s; nothing written", pszImage, strerror(errno));
@@ -93,16 +85,16 @@ bool ImageCanBeWritten(const char* pszDevice, const char* pszImage, int32_t iSiz
         UPDATE_LOG("image file %s is not a file; nothing written", pszImage);
         return false;
     }
-    return UPDATE_CheckWrite(true, pszDevice, pszImage, ulFlashType, 0, static_cast<uint32_t>(iSize), 0) == 0;
+    return UPDATE_PlanWrite(true, pszDevice, pszImage, ulFlashType, 0, static_cast<uint32_t>(iSize), 0, pPlan) == 0;
 }
 
 } // namespace
 
-const UPDATE_IMAGE_S* UPDATE_FindImage(uint32_t ulUpdateType)
+const UPDATE_COMPONENT_S* UPDATE_FindImage(uint32_t ulUpdateType)
 {
-    for (const UPDATE_IMAGE_S& image : kImages)
-        if ((ulUpdateType & image.usType) != 0)
-            return &image;
+    for (const uint32_t bit : UPDATE_DEBUG_ORDER)
+        if ((ulUpdateType & bit) != 0)
+            return UPDATE_FindComponent(bit);
     return nullptr;
 }
 
@@ -120,7 +112,7 @@ int32_t UPDATE_GetFileSize(const char* pszPath)
 
 int UPDATE_FetchImage(const UPDATE_PARA_S* pstPara)
 {
-    const UPDATE_IMAGE_S* image = UPDATE_FindImage(pstPara->usUpdateType);
+    const UPDATE_COMPONENT_S* image = UPDATE_FindImage(pstPara->usUpdateType);
     if (image == nullptr) {
         UPDATE_LOG("not support this type, please check you param!");
         return -1;
@@ -128,7 +120,7 @@ int UPDATE_FetchImage(const UPDATE_PARA_S* pstPara)
     const BOARD_LAYOUT_S* layout = UPDATE_CurrentLayout();
     const char* device = layout != nullptr ? layout->astPart[image->eSlot].pszDevice : nullptr;
     if (device == nullptr) {
-        UPDATE_LOG("this board has no partition for %s", image->pszFile);
+        UPDATE_LOG("this board has no partition for %s", image->pszImage);
         return -1;
     }
     const IMAGE_PATHS_S paths = ImagePaths(*pstPara, *image);
@@ -151,9 +143,10 @@ int UPDATE_FetchImage(const UPDATE_PARA_S* pstPara)
     UPDATE_SetProgress(40);
 
     const int32_t size = UPDATE_GetFileSize(paths.szLocal);
-    if (!ImageCanBeWritten(device, paths.szLocal, size, layout->ulFlashType))
+    UPDATE_WRITE_PLAN_S write;
+    if (!ImageCanBeWritten(device, paths.szLocal, size, layout->ulFlashType, &write))
         return -1;
-    const int ret = UPDATE_WriteImageFile(device, paths.szLocal, layout->ulFlashType, 0, static_cast<uint32_t>(size), 0);
+    const int ret = UPDATE_RunWrite(&write);
     if (ret != 0)
         UPDATE_LOG("update uImage failed.");
     return ret;

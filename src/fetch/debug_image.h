@@ -5,20 +5,13 @@
 
 #include "base/para.h"
 #include "flash/layout.h"
+#include "package/component.h"
 
 #include <cstdint>
 
-// One row of the image table: the update-type bit, the image's file name on
-// the server, where it is kept on the recorder, and its partition's slot.
-struct UPDATE_IMAGE_S {
-    uint16_t usType;
-    const char* pszFile;
-    const char* pszLocal;
-    PART_SLOT_E eSlot;
-};
-
-// The first row of the table whose bit is set in the mask, or nullptr.
-const UPDATE_IMAGE_S* UPDATE_FindImage(uint32_t ulUpdateType);
+// The component whose image a debug load of this mask writes: the first of
+// the debug order whose bit is set and that has an image, or nullptr.
+const UPDATE_COMPONENT_S* UPDATE_FindImage(uint32_t ulUpdateType);
 
 // The file's size in bytes, or -1 when it cannot be examined (or does not
 // fit the 32-bit result).

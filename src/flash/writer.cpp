@@ -21,8 +21,7 @@ namespace {
 constexpr int kWriteAttempts = 10;
 constexpr unsigned kRetryPauseSeconds = 1;
 
-// Room to hold a line that is too long whole, so that it is refused, never cut.
-using CMD_T = FixedText<1024>;
+using CMD_T = UPDATE_WRITE_CMD_T;
 
 int NoEnvWriter(const char*, const char*) { return 0; }
 UPDATE_SET_ENV_FN g_setEnv = NoEnvWriter;
@@ -95,22 +94,10 @@ WRITE_FLAGS_S FixFlags(const WRITER_KIND_S& kind, const char* pszDevice)
     return flags;
 }
 
-// Everything one write will do, composed before any of it runs, so that the
-// check and the write work from the same command lines.
-struct WRITE_PLAN_S {
-    bool bNor = false;
-    bool bClearRuntime = false;     // NAND configuration, root other: only "rm -rf /var/runtime/*"
-    CMD_T erase{};                  // NAND: the erase before the write
-    CMD_T write{};                  // the write, or the NOR configuration erase; empty: erase only
-    const char* pszMark = nullptr;  // console line after the erase
-    bool bSyncMmap = false;         // tell the boot loader to map the TV configuration again
-    const char* pszTarget = nullptr; // the device that takes the source's data; nullptr: none does
-};
-
 // The NAND write command after the erase.
-void ComposeNandWrite(const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, WRITE_PLAN_S* pPlan)
+void ComposeNandWrite(const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, UPDATE_WRITE_PLAN_S* pPlan)
 {
-    CMD_T& cmd = pPlan->write;
+    CMD_T& cmd = pPlan->szWrite;
     if (flags.bBoot && IsSlot(job.pszDevice, PART_UBOOT)) {
         cmd.Format("/usr/sbin/nandwrite_mboot -g %lu -l %lu -m %s", job.ulSrcOffset, job.ulLength, job.pszSource);
     } else if (flags.bBoot) {
@@ -127,9 +114,9 @@ void ComposeNandWrite(const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, WRITE_
 
 // The plan of one write; false after a message when a value cannot be
 // passed to the flash tools as one word.
-bool ComposeWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, WRITE_PLAN_S* pPlan)
+bool ComposeWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, UPDATE_WRITE_PLAN_S* pPlan)
 {
-    WRITE_PLAN_S& plan = *pPlan;
+    UPDATE_WRITE_PLAN_S& plan = *pPlan;
     if (job.ulFlashType == FLASH_TYPE_NOR) {
         // Every image goes through flashcp at its flash address; the
         // configuration partition is only erased.
@@ -137,13 +124,13 @@ bool ComposeWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE
         if (IsConfigSlotPointer(job.pszDevice)) {
             if (!FitsOneWord(job.pszDevice))
                 return false;
-            plan.write.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
+            plan.szWrite.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
             return true;
         }
         const char* target = kind.bPackage ? UPDATE_NOR_CHIP : job.pszDevice;
         if (!FitsOneWord(job.pszSource) || !FitsOneWord(target))
             return false;
-        plan.write.Format("%s flashcp -g %lu -l %lu -o %lu %s %s", kind.pszBusybox, job.ulSrcOffset, job.ulLength,
+        plan.szWrite.Format("%s flashcp -g %lu -l %lu -o %lu %s %s", kind.pszBusybox, job.ulSrcOffset, job.ulLength,
                           job.ulFlashAddr, job.pszSource, target);
         plan.pszTarget = target;
         return true;
@@ -157,7 +144,7 @@ bool ComposeWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE
     const bool eraseOnly = IsSlot(job.pszDevice, PART_CONFIG);
     if (!FitsOneWord(job.pszDevice) || (!eraseOnly && !FitsOneWord(job.pszSource)))
         return false;
-    plan.erase.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
+    plan.szErase.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
     if (eraseOnly)
         return true;
     ComposeNandWrite(job, flags, &plan);
@@ -200,7 +187,7 @@ bool RunnerTakes(const CMD_T& cmd)
 
 // True when the data fits where it goes: on NOR the erase blocks flashcp
 // will erase lie inside the device, on NAND the length fits the partition.
-bool TargetHolds(const WRITE_PLAN_S& plan, const WRITE_JOB_S& job)
+bool TargetHolds(const UPDATE_WRITE_PLAN_S& plan, const WRITE_JOB_S& job)
 {
     if (job.ulLength == 0) {
         // flashcp reads "-l 0" as the whole source file.
@@ -236,11 +223,11 @@ bool TargetHolds(const WRITE_PLAN_S& plan, const WRITE_JOB_S& job)
 
 // The plan of a write that is known to be able to run to its end: false
 // after a message otherwise. Runs nothing and erases nothing.
-bool PlanWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, WRITE_PLAN_S* pPlan)
+bool PlanWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, UPDATE_WRITE_PLAN_S* pPlan)
 {
     if (!ComposeWrite(kind, job, flags, pPlan))
         return false;
-    if (!RunnerTakes(pPlan->erase) || !RunnerTakes(pPlan->write))
+    if (!RunnerTakes(pPlan->szErase) || !RunnerTakes(pPlan->szWrite))
         return false;
     return pPlan->pszTarget == nullptr || TargetHolds(*pPlan, job);
 }
@@ -273,7 +260,7 @@ int WriteOver()
     return 0;
 }
 
-int RunPlan(const WRITE_PLAN_S& plan)
+int RunPlan(const UPDATE_WRITE_PLAN_S& plan)
 {
     if (plan.bClearRuntime) {
         CMD_T clear;
@@ -282,21 +269,21 @@ int RunPlan(const WRITE_PLAN_S& plan)
         UPDATE_LOG("%s.", clear.c_str());
         return 0;
     }
-    if (!plan.erase.empty()) {
-        UPDATE_LOG("%s", UPDATE_LogText(plan.erase.c_str()).c_str());
-        const int erased = UPDATE_ExecCmd(plan.erase.c_str());
+    if (!plan.szErase.empty()) {
+        UPDATE_LOG("%s", UPDATE_LogText(plan.szErase.c_str()).c_str());
+        const int erased = UPDATE_ExecCmd(plan.szErase.c_str());
         if (erased != 0) {
             UPDATE_LOGFILE("Erase flash failed, err=%d", erased);
             UPDATE_LOG("Erase flash failed.");
             return erased;
         }
     }
-    if (plan.write.empty())
+    if (plan.szWrite.empty())
         return WriteOver();
     if (plan.pszMark != nullptr)
         UPDATE_Print("%s", plan.pszMark);
-    UPDATE_LOG("%s", UPDATE_LogText(plan.write.c_str()).c_str());
-    if (RunWriteAttempts(plan.write.c_str(), plan.bNor) != 0)
+    UPDATE_LOG("%s", UPDATE_LogText(plan.szWrite.c_str()).c_str());
+    if (RunWriteAttempts(plan.szWrite.c_str(), plan.bNor) != 0)
         return -1;
     // The boot loader maps the TV configuration volume again only when told so.
     if (plan.bSyncMmap)
@@ -304,15 +291,22 @@ int RunPlan(const WRITE_PLAN_S& plan)
     return WriteOver();
 }
 
+int PlanFor(const WRITER_KIND_S& kind, const char* pszDevice, const char* pszSource, uint32_t ulFlashType,
+            uint32_t ulSrcOffset, uint32_t ulLength, uint32_t ulFlashAddr, UPDATE_WRITE_PLAN_S* pstPlan)
+{
+    *pstPlan = UPDATE_WRITE_PLAN_S{};
+    pstPlan->pszDevice = pszDevice;
+    const WRITE_JOB_S job{pszDevice, pszSource, ulFlashType, ulSrcOffset, ulLength, ulFlashAddr};
+    return PlanWrite(kind, job, FixFlags(kind, pszDevice), pstPlan) ? 0 : -1;
+}
+
 int WriteFlash(const WRITER_KIND_S& kind, const char* pszDevice, const char* pszSource, uint32_t ulFlashType,
                uint32_t ulSrcOffset, uint32_t ulLength, uint32_t ulFlashAddr)
 {
-    const WRITE_FLAGS_S flags = FixFlags(kind, pszDevice);
     UPDATE_LOG("Begin write flash, mtd:%s", UPDATE_LogText(pszDevice).c_str());
-    const WRITE_JOB_S job{pszDevice, pszSource, ulFlashType, ulSrcOffset, ulLength, ulFlashAddr};
-    WRITE_PLAN_S plan;
+    UPDATE_WRITE_PLAN_S plan;
     // Before the erase: a write that cannot follow must not leave the partition empty.
-    if (!PlanWrite(kind, job, flags, &plan))
+    if (PlanFor(kind, pszDevice, pszSource, ulFlashType, ulSrcOffset, ulLength, ulFlashAddr, &plan) != 0)
         return -1;
     return RunPlan(plan);
 }
@@ -350,13 +344,17 @@ int CountMtdLines(int fd)
 
 } // namespace
 
-int UPDATE_CheckWrite(bool bImage, const char* pszDevice, const char* pszSource, uint32_t ulFlashType,
-                      uint32_t ulSrcOffset, uint32_t ulLength, uint32_t ulFlashAddr)
+int UPDATE_PlanWrite(bool bImage, const char* pszDevice, const char* pszSource, uint32_t ulFlashType,
+                     uint32_t ulSrcOffset, uint32_t ulLength, uint32_t ulFlashAddr, UPDATE_WRITE_PLAN_S* pstPlan)
 {
-    const WRITER_KIND_S& kind = bImage ? kImageWriter : kPackageWriter;
-    const WRITE_JOB_S job{pszDevice, pszSource, ulFlashType, ulSrcOffset, ulLength, ulFlashAddr};
-    WRITE_PLAN_S plan;
-    return PlanWrite(kind, job, FixFlags(kind, pszDevice), &plan) ? 0 : -1;
+    return PlanFor(bImage ? kImageWriter : kPackageWriter, pszDevice, pszSource, ulFlashType, ulSrcOffset, ulLength,
+                   ulFlashAddr, pstPlan);
+}
+
+int UPDATE_RunWrite(const UPDATE_WRITE_PLAN_S* pstPlan)
+{
+    UPDATE_LOG("Begin write flash, mtd:%s", UPDATE_LogText(pstPlan->pszDevice).c_str());
+    return RunPlan(*pstPlan);
 }
 
 int UPDATE_WritePartition(const char* pszDevice, const char* pszSource, uint32_t ulFlashType, uint32_t ulSrcOffset,

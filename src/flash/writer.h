@@ -4,6 +4,8 @@
 // runs it as a child and retries a failed write.
 #pragma once
 
+#include "base/text.h"
+
 #include <cstdint>
 
 // Writes ulLength bytes at ulSrcOffset of the package pszSource to the
@@ -18,17 +20,33 @@ int UPDATE_WritePartition(const char* pszDevice, const char* pszSource, uint32_t
 int UPDATE_WriteImageFile(const char* pszDevice, const char* pszSource, uint32_t ulFlashType, uint32_t ulSrcOffset,
                           uint32_t ulLength, uint32_t ulFlashAddr);
 
-// Everything UPDATE_WritePartition (bImage false) or UPDATE_WriteImageFile
-// (bImage true) would do with these arguments, checked without running or
-// erasing anything: the command lines it will run fit the command runner
-// (at most 511 characters and 30 words of at most 63 characters, no blank
-// or tab inside a value), the length is not 0, and the data fits its target
-// (NOR: the erase blocks from the flash address inside the device written
-// through, by MEMGETINFO; NAND: the length within the partition). Both
-// writers run this check before their first command. 0, or -1 after a
-// message saying what is wrong.
-int UPDATE_CheckWrite(bool bImage, const char* pszDevice, const char* pszSource, uint32_t ulFlashType,
-                      uint32_t ulSrcOffset, uint32_t ulLength, uint32_t ulFlashAddr);
+// One write, composed before any of it runs: the command lines it will run
+// and what follows them. The install plan keeps one per partition write.
+using UPDATE_WRITE_CMD_T = FixedText<1024>; // room to hold a line too long whole, so that it is refused, never cut
+struct UPDATE_WRITE_PLAN_S {
+    const char* pszDevice = nullptr;  // the partition, as the caller named it
+    bool bNor = false;                // written through flashcp (attempts report the NOR messages)
+    bool bClearRuntime = false;       // NAND configuration, root file system other: only "rm -rf /var/runtime/*"
+    UPDATE_WRITE_CMD_T szErase{};     // NAND: the erase before the write
+    UPDATE_WRITE_CMD_T szWrite{};     // the write, or the NOR configuration erase; empty: erase only
+    const char* pszMark = nullptr;    // console line after the erase
+    bool bSyncMmap = false;           // tell the boot loader to map the TV configuration again
+    const char* pszTarget = nullptr;  // the device that takes the source's data; nullptr: none does
+};
+
+// Composes what UPDATE_WritePartition (bImage false) or UPDATE_WriteImageFile
+// (bImage true) would do with these arguments and checks it without running
+// or erasing anything: the command lines fit the command runner (at most 511
+// characters and 30 words of at most 63 characters, no blank or tab inside a
+// value), the length is not 0, and the data fits its target (NOR: the erase
+// blocks from the flash address inside the device written through, by
+// MEMGETINFO; NAND: the length within the partition). 0 with *pstPlan
+// filled, or -1 after a message saying what is wrong.
+int UPDATE_PlanWrite(bool bImage, const char* pszDevice, const char* pszSource, uint32_t ulFlashType,
+                     uint32_t ulSrcOffset, uint32_t ulLength, uint32_t ulFlashAddr, UPDATE_WRITE_PLAN_S* pstPlan);
+// Runs a planned write as the writers do: "Begin write flash", the erase, up
+// to ten write attempts. The writers' results.
+int UPDATE_RunWrite(const UPDATE_WRITE_PLAN_S* pstPlan);
 
 // Number of MTD devices listed in "/proc/mtd"; 0 when it cannot be read.
 int UPDATE_CountMtdDevices();

@@ -1,5 +1,5 @@
 // The install context of one update run and the package link record of one
-// install call: what the installer and the slave image writer work from.
+// install call: what the installer works from.
 #pragma once
 
 #include "base/para.h"
@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+
+struct UPDATE_PLAN_S;
+struct UPDATE_CALL_PLAN_S;
 
 // One install context per update run.
 struct UPDATE_INSTALL_S {
@@ -16,6 +19,10 @@ struct UPDATE_INSTALL_S {
     const char* pszPackage;    // path of the package file
     const UPDATE_SUBIMG_TABLE_S* pstSubImg; // its sub-image table (with its count)
     uint32_t ulPkgCrc;         // expected package checksum
+    // The plan of the whole request, made and checked before the first
+    // change; nullptr: each call is planned (and checked) on its own.
+    const UPDATE_PLAN_S* pstPlan;
+    const UPDATE_CALL_PLAN_S* pstCall; // the current call's part of it
 };
 
 constexpr size_t UPDATE_LINK_TEXT_SIZE = 513;

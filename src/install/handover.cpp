@@ -5,6 +5,7 @@
 #include "base/runner.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "package/component.h"
 #include "package/package.h"
 
 #include <cstring>
@@ -13,20 +14,6 @@
 namespace {
 
 constexpr uint32_t kUpdaterOffset = 3; // from the web sub-image
-
-struct TYPE_WORD_S {
-    uint32_t ulMask;
-    const char* pszWord;
-};
-// Only these exact masks have a word; "all" stands for anything else unless
-// the caller is quiet.
-constexpr TYPE_WORD_S kTypeWords[] = {
-    {UPDATE_TYPE_KERNEL, "uImage "},          {UPDATE_TYPE_PROGRAM, "program "},
-    {UPDATE_TYPE_UBOOT, "uboot "},            {UPDATE_TYPE_CONFIG, "config "},
-    {UPDATE_TYPE_WEB, "activex "},            {UPDATE_TYPE_SLAVE_UBOOT, "slaveuboot "},
-    {UPDATE_TYPE_SLAVE_KERNEL, "slavekernel "}, {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram "},
-    {UPDATE_TYPE_ALL, "all "},
-};
 
 int Append(UPDATE_OPTION_TEXT_T* text, const char* words) { return text->Append(words) ? 0 : -1; }
 
@@ -53,9 +40,10 @@ bool UPDATE_UpdaterIndex(const BOARD_LAYOUT_S* pstLayout, uint32_t* pulIndex)
 int UPDATE_ExtractUpdater(const UPDATE_SUBIMG_S* pstEntry, const char* pszBinFile)
 {
     UPDATE_LOGFILE("replace update ......\n");
-    UPDATE_LOGFILE("read FileName:%.*s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
-                   static_cast<int>(strnlen(pstEntry->FileName, UPDATE_SUBIMG_NAME_SIZE)), pstEntry->FileName,
-                   static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);
+    UPDATE_LOGFILE("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
+                   UPDATE_LogText(pstEntry->FileName, UPDATE_SUBIMG_NAME_SIZE).c_str(),
+                   static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
+                   UPDATE_LogText(pszBinFile).c_str());
     // "/tmp/busybox" may be a link to the recorder's "/tmp/update" (the flash
     // tool runner of an earlier run) or a program still running: the package's
     // updater goes into a file of its own instead of over either.
@@ -100,10 +88,14 @@ int UPDATE_LaunchUpdater(const char* pszPackageDir, const char* pszOptions)
 
 int UPDATE_AppendTypeWord(uint32_t ulMask, int iQuiet, UPDATE_OPTION_TEXT_T* pszText)
 {
-    for (const TYPE_WORD_S& word : kTypeWords)
-        if (word.ulMask == ulMask)
-            return Append(pszText, word.pszWord);
-    return iQuiet == 1 ? 0 : Append(pszText, "all ");
+    // Only a single component and the main components together have a word;
+    // "all" stands for anything else unless the caller is quiet.
+    if (ulMask == UPDATE_TYPE_ALL)
+        return Append(pszText, UPDATE_ALL_TYPE_WORD);
+    const UPDATE_COMPONENT_S* component = UPDATE_FindComponent(ulMask);
+    if (component != nullptr && component->pszTypeWord != nullptr)
+        return Append(pszText, component->pszTypeWord);
+    return iQuiet == 1 ? 0 : Append(pszText, UPDATE_ALL_TYPE_WORD);
 }
 
 int UPDATE_AppendFlagWords(uint16_t usForceFlag, uint16_t usRebootFlag, UPDATE_OPTION_TEXT_T* pszText)

@@ -280,28 +280,51 @@ int UPDATE_CheckPackageCrc(uint32_t ulExpected, const char* pszPackage)
     return ulExpected == crc ? 0 : -1;
 }
 
-int UPDATE_IsFileInRamFs(const char* pszPath)
+UPDATE_RAMFS_PROBE_S UPDATE_ProbeFileSystem(const char* pszPath)
 {
     struct statfs fs {};
-    if (::statfs(pszPath, &fs) != 0) {
-        UPDATE_LOG("update check fs of file %s error %s.", UPDATE_LogText(pszPath).c_str(), std::strerror(errno));
+    if (::statfs(pszPath, &fs) != 0)
+        return UPDATE_RAMFS_PROBE_S{errno != 0 ? errno : EIO, 0};
+    // f_type is a signed word of the host's width; the magic numbers are 32-bit.
+    return UPDATE_RAMFS_PROBE_S{0, static_cast<uint32_t>(fs.f_type)};
+}
+
+namespace {
+
+int RamFsAnswer(const char* pszPath, const UPDATE_RAMFS_PROBE_S& probe, bool bReport)
+{
+    if (probe.iErrno != 0) {
+        if (bReport)
+            UPDATE_LOG("update check fs of file %s error %s.", UPDATE_LogText(pszPath).c_str(),
+                       std::strerror(probe.iErrno));
         return 0;
     }
-    // f_type is a signed word of the host's width; the magic numbers are 32-bit.
-    const uint32_t type = static_cast<uint32_t>(fs.f_type);
-    if (type == UPDATE_TMPFS_MAGIC || type == UPDATE_RAMFS_MAGIC)
+    if (probe.ulType == UPDATE_TMPFS_MAGIC || probe.ulType == UPDATE_RAMFS_MAGIC)
         return 1;
-    UPDATE_LOG("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).", UPDATE_LogText(pszPath).c_str(),
-               static_cast<unsigned long>(type),
-               static_cast<unsigned long>(UPDATE_TMPFS_MAGIC), static_cast<unsigned long>(UPDATE_RAMFS_MAGIC));
+    if (bReport)
+        UPDATE_LOG("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).", UPDATE_LogText(pszPath).c_str(),
+                   static_cast<unsigned long>(probe.ulType), static_cast<unsigned long>(UPDATE_TMPFS_MAGIC),
+                   static_cast<unsigned long>(UPDATE_RAMFS_MAGIC));
     return 0;
+}
+
+} // namespace
+
+int UPDATE_IsFileInRamFs(const char* pszPath) { return RamFsAnswer(pszPath, UPDATE_ProbeFileSystem(pszPath), true); }
+
+int UPDATE_NeedRelocatePackageAs(const char* pszPackage, const UPDATE_RAMFS_PROBE_S* pstProbe, bool bReport)
+{
+    if (std::strcmp(pszPackage, UPDATE_DOWNLOADED_PACKAGE) == 0)
+        return 0;
+    return RamFsAnswer(pszPackage, *pstProbe, bReport) == 1 ? 0 : 1;
 }
 
 int UPDATE_NeedRelocatePackage(const char* pszPackage)
 {
     if (std::strcmp(pszPackage, UPDATE_DOWNLOADED_PACKAGE) == 0)
         return 0;
-    return UPDATE_IsFileInRamFs(pszPackage) == 1 ? 0 : 1;
+    const UPDATE_RAMFS_PROBE_S probe = UPDATE_ProbeFileSystem(pszPackage);
+    return UPDATE_NeedRelocatePackageAs(pszPackage, &probe, true);
 }
 
 int UPDATE_GetPackageDir(const char* pszPackage, char* pszDir, size_t ulSize)

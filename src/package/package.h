@@ -114,6 +114,17 @@ int UPDATE_IsFileInRamFs(const char* pszPath);
 // 1 when the package must be copied to "/tmp/Program.bin" before the updater
 // can be relaunched from it, else 0.
 int UPDATE_NeedRelocatePackage(const char* pszPackage);
+
+// The file system's answer for a path, asked without a report, so that a
+// plan can decide early and the run report the same answer when it acts.
+struct UPDATE_RAMFS_PROBE_S {
+    int iErrno;      // 0: the file system answered
+    uint32_t ulType; // its statistics type
+};
+UPDATE_RAMFS_PROBE_S UPDATE_ProbeFileSystem(const char* pszPath);
+// UPDATE_NeedRelocatePackage's answer for a probe made earlier (none is
+// needed for "/tmp/Program.bin"); bReport gives its reports.
+int UPDATE_NeedRelocatePackageAs(const char* pszPackage, const UPDATE_RAMFS_PROBE_S* pstProbe, bool bReport);
 // The directory part of the package path, up to the first "Program.bin" and
 // with its trailing slash ("." for the bare name): 0, or -1.
 int UPDATE_GetPackageDir(const char* pszPackage, char* pszDir, size_t ulSize);

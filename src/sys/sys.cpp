@@ -1,6 +1,9 @@
 #include "sys/sys.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +56,25 @@ public:
             left = ::sleep(left);
     }
     void SleepMicros(unsigned micros) override { ::usleep(micros); }
+    void SleepUnlessWoken(unsigned seconds) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cond_.wait_for(lock, std::chrono::seconds(seconds), [this] { return woken_; });
+        woken_ = false;
+    }
+    void Wake() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            woken_ = true;
+        }
+        cond_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool woken_ = false;
 };
 
 class RealDeviceIo final : public DeviceIo {
@@ -105,6 +127,11 @@ void SleepMicros(unsigned micros)
 {
     (g_clock != nullptr ? *g_clock : static_cast<Clock&>(g_realClock)).SleepMicros(micros);
 }
+void SleepUnlessWoken(unsigned seconds)
+{
+    (g_clock != nullptr ? *g_clock : static_cast<Clock&>(g_realClock)).SleepUnlessWoken(seconds);
+}
+void Wake() { (g_clock != nullptr ? *g_clock : static_cast<Clock&>(g_realClock)).Wake(); }
 unsigned long long NowMicros() { return (g_clock != nullptr ? *g_clock : static_cast<Clock&>(g_realClock)).NowMicros(); }
 
 void SetDeviceIo(DeviceIo* io) { g_dev = io; }

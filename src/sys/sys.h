@@ -39,9 +39,15 @@ public:
     // A monotonic time in microseconds, for measuring how long a sleep took;
     // the real clock's unless a double keeps its own time.
     virtual unsigned long long NowMicros();
+    // Sleep, cut short by Wake: a wake given before the sleep began ends it
+    // at once. A double that keeps its own time sleeps as Sleep does.
+    virtual void SleepUnlessWoken(unsigned seconds) { Sleep(seconds); }
+    virtual void Wake() {}
 };
 void SetClock(Clock* clock);
 void Sleep(unsigned seconds);
+void SleepUnlessWoken(unsigned seconds);
+void Wake();
 void SleepMicros(unsigned micros);
 unsigned long long NowMicros();
 

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "flash/layout.h"
+#include "package/component.h"
 #include "package/package.h"
 
 #include <climits>
@@ -47,37 +48,35 @@ enum ARG_ACTION_E {
 struct ARG_WORD_S {
     const char* pszWord;
     ARG_ACTION_E eAction;
-    uint16_t usTypeBit; // ARG_TYPE only
 };
 
-// Compared exactly, in this order; the first match acts.
+// Compared exactly, in this order; the first match acts. The words of the
+// components (type words) come from their rows.
 constexpr ARG_WORD_S kArgWords[] = {
-    {"-version", ARG_VERSION, 0}, {"-ver", ARG_VERSION, 0}, {"-v", ARG_VERSION, 0},
-    {"-i", ARG_INNER_VERSION, 0}, {"-innerversion", ARG_INNER_VERSION, 0},
-    {"-d", ARG_DEBUG, 0}, {"-debug", ARG_DEBUG, 0},
-    {"-help", ARG_HELP, 0}, {"-h", ARG_HELP, 0},
-    {"-tftp", ARG_TFTP, 0}, {"-ftp", ARG_FTP, 0}, {"-local", ARG_LOCAL, 0}, {"-mycloud", ARG_CLOUD, 0},
-    {"-check", ARG_CHECK, 0}, {"-c", ARG_CHECK, 0},
-    {"-reboot", ARG_REBOOT, 0}, {"-r", ARG_REBOOT, 0},
-    {"-wait", ARG_WAIT, 0}, {"-w", ARG_WAIT, 0},
-    {"-force", ARG_FORCE, 0}, {"-f", ARG_FORCE, 0},
-    {"-path", ARG_PATH, 0}, {"-P", ARG_PATH, 0},
-    {"uImage", ARG_TYPE, UPDATE_TYPE_KERNEL},
-    {"program", ARG_TYPE, UPDATE_TYPE_PROGRAM}, {"program.img", ARG_TYPE, UPDATE_TYPE_PROGRAM},
-    {"u-boot", ARG_TYPE, UPDATE_TYPE_UBOOT}, {"u-boot.bin", ARG_TYPE, UPDATE_TYPE_UBOOT},
-    {"uboot", ARG_TYPE, UPDATE_TYPE_UBOOT},
-    {"config", ARG_TYPE, UPDATE_TYPE_CONFIG}, {"config.img", ARG_TYPE, UPDATE_TYPE_CONFIG},
-    {"activex", ARG_TYPE, UPDATE_TYPE_WEB}, {"activex.img", ARG_TYPE, UPDATE_TYPE_WEB},
-    {"slaveuboot", ARG_TYPE, UPDATE_TYPE_SLAVE_UBOOT},
-    {"slavekernel", ARG_TYPE, UPDATE_TYPE_SLAVE_KERNEL},
-    {"slaveprogram", ARG_TYPE, UPDATE_TYPE_SLAVE_PROGRAM},
-    {"tvconfig", ARG_TYPE, UPDATE_TYPE_TVCONFIG}, {"tvconfig.img", ARG_TYPE, UPDATE_TYPE_TVCONFIG},
-    {"all", ARG_TYPE, UPDATE_TYPE_ALL},
-    {"-loop", ARG_LOOP, 0},
-    {"-u", ARG_USER, 0}, {"-username", ARG_USER, 0},
-    {"-p", ARG_PASSWORD, 0}, {"-password", ARG_PASSWORD, 0},
-    {"-fix", ARG_FIX, 0}, {"0", ARG_FIX_ZERO, 0}, {"1", ARG_FIX_ONE, 0},
+    {"-version", ARG_VERSION}, {"-ver", ARG_VERSION}, {"-v", ARG_VERSION},
+    {"-i", ARG_INNER_VERSION}, {"-innerversion", ARG_INNER_VERSION},
+    {"-d", ARG_DEBUG}, {"-debug", ARG_DEBUG},
+    {"-help", ARG_HELP}, {"-h", ARG_HELP},
+    {"-tftp", ARG_TFTP}, {"-ftp", ARG_FTP}, {"-local", ARG_LOCAL}, {"-mycloud", ARG_CLOUD},
+    {"-check", ARG_CHECK}, {"-c", ARG_CHECK},
+    {"-reboot", ARG_REBOOT}, {"-r", ARG_REBOOT},
+    {"-wait", ARG_WAIT}, {"-w", ARG_WAIT},
+    {"-force", ARG_FORCE}, {"-f", ARG_FORCE},
+    {"-path", ARG_PATH}, {"-P", ARG_PATH},
+    {"-loop", ARG_LOOP},
+    {"-u", ARG_USER}, {"-username", ARG_USER},
+    {"-p", ARG_PASSWORD}, {"-password", ARG_PASSWORD},
+    {"-fix", ARG_FIX}, {"0", ARG_FIX_ZERO}, {"1", ARG_FIX_ONE},
 };
+
+// The components a type word selects ("all": the main components together), or 0.
+uint16_t TypeWordBits(const char* word)
+{
+    if (std::strcmp(word, UPDATE_ALL_WORD) == 0)
+        return UPDATE_TYPE_ALL;
+    const UPDATE_COMPONENT_S* component = UPDATE_FindComponentWord(word);
+    return component != nullptr ? static_cast<uint16_t>(component->ulBit) : 0;
+}
 
 bool TakesValue(ARG_ACTION_E eAction)
 {
@@ -97,10 +96,11 @@ bool TakesValue(ARG_ACTION_E eAction)
 
 const ARG_WORD_S* FindArgWord(const char* word)
 {
+    static constexpr ARG_WORD_S kTypeRow{"", ARG_TYPE};
     for (const ARG_WORD_S& row : kArgWords)
         if (std::strcmp(row.pszWord, word) == 0)
             return &row;
-    return nullptr;
+    return TypeWordBits(word) != 0 ? &kTypeRow : nullptr;
 }
 
 bool FirstWordAllowed(int argc, char** argv)
@@ -248,7 +248,7 @@ int UPDATE_ParseArgs(int argc, char** argv, UPDATE_PARA_S* pstPara, UPDATE_PASST
             pstPara->szPath.Set(value);
             break;
         case ARG_TYPE:
-            pstPara->usUpdateType = static_cast<uint16_t>(pstPara->usUpdateType | (row->usTypeBit & compMask));
+            pstPara->usUpdateType = static_cast<uint16_t>(pstPara->usUpdateType | (TypeWordBits(argv[i]) & compMask));
             break;
         case ARG_LOOP:
             reportWord = true;

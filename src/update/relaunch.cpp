@@ -277,22 +277,35 @@ int RelocateUpdate(const UPDATE_PARA_S* pstPara, const UPDATE_PASSTHROUGH_T* psz
         UPDATE_Fail(-4);
         return -4;
     }
-    ret = UPDATE_ExtractUpdater(updater, localPath);
-    if (ret != 0) {
+    uint64_t size = 0;
+    const UPDATE_ENTRY_ERR_E err = UPDATE_GetPackageSize(localPath, &size) == 0
+                                       ? UPDATE_CheckSubImageEntry(updater, table.Count(), size)
+                                       : UPDATE_ENTRY_ERR_E::kPastEnd;
+    if (err != UPDATE_ENTRY_ERR_E::kNone) {
+        UPDATE_LOG("the package's updater \"%s\" %s", UPDATE_LogText(updater->FileName, UPDATE_SUBIMG_NAME_SIZE).c_str(),
+                   UPDATE_EntryErrText(err));
         UPDATE_LOG("RelocateUpdate failed.");
-        UPDATE_Fail(ret);
-        return ret;
+        UPDATE_Fail(-1);
+        return -1;
     }
-
+    // Its command line is known to fit before anything of it is extracted.
     char dir[UPDATE_PATH_SIZE] = {};
     ret = UPDATE_GetPackageDir(localPath, dir, sizeof(dir));
     if (ret != 0)
         return ret;
     UPDATE_OPTION_TEXT_T options{};
-    if (UPDATE_BuildRelaunchOptions(pstPara, pszPassThrough, &options) != 0) {
+    UPDATE_RELAUNCH_CMD_T cmd;
+    if (UPDATE_BuildRelaunchOptions(pstPara, pszPassThrough, &options) != 0 ||
+        UPDATE_BuildRelaunchCommand(dir, options.c_str(), &cmd) != 0) {
         UPDATE_LOG("the words for the package's own updater are longer than %zu characters",
                    UPDATE_OPTION_TEXT_T::kCapacity - 1);
         return -1;
+    }
+    ret = UPDATE_ExtractUpdater(updater, localPath);
+    if (ret != 0) {
+        UPDATE_LOG("RelocateUpdate failed.");
+        UPDATE_Fail(ret);
+        return ret;
     }
     return UPDATE_LaunchUpdater(dir, options.c_str());
 }

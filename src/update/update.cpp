@@ -15,6 +15,7 @@
 #include "fetch/fetch.h"
 #include "flash/layout.h"
 #include "install/install.h"
+#include "package/component.h"
 #include "package/package.h"
 #include "sys/sys.h"
 #include "update/args.h"
@@ -102,6 +103,24 @@ struct WORKER_STATE_S {
     uint32_t ulPkgCrc = 0;
 };
 
+// What the plan does with the boot environment, said where the run decides
+// it: the pair is re-sealed with the boot loader write, or by the package's
+// own updater when that writes the boot loader; a check run leaves it.
+void ReportEnvPlan(const UPDATE_PARA_S& para, const UPDATE_ENV_PLAN_S& env, bool check)
+{
+    if ((para.usUpdateType & UPDATE_TYPE_UBOOT) == 0)
+        return;
+    if (env.eNeed == UPDATE_ENV_NEED_E::kNone) {
+        UPDATE_LOG("\nno need to update envcrc bakenvcrc. ");
+        return;
+    }
+    UPDATE_ReportEnvNeed(env.eNeed);
+    if (check)
+        UPDATE_LOG("the check run leaves the environment pair as it is");
+    else if (env.bHandedOver)
+        UPDATE_LOG("the package's own updater writes the boot loader and re-seals the environment pair");
+}
+
 } // namespace
 
 void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
@@ -151,21 +170,43 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
         UPDATE_Fail(ret);
         return;
     }
+    st->pszCompatList.reset();
 
-    if ((pstPara->usUpdateType & UPDATE_TYPE_UBOOT) != 0) {
-        if (UPDATE_NeedEnvUpdate() == 1) {
-            ret = UPDATE_RewriteEnvPair();
-            if (ret != 0) {
-                UPDATE_LOG("\nfailed to update back env iRet %d.\n", ret);
-                UPDATE_Fail(-1);
-                return;
-            }
-            UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. ");
-        } else {
-            UPDATE_LOG("\nno need to update envcrc bakenvcrc. ");
-        }
+    // A damaged or short package is told as such (-4) whatever else is
+    // wrong with it: the checksum comes before the plan, which reads the table.
+    const bool check = pstPara->usCheckFlag == 1;
+    if ((check || pstPara->usForceFlag != 1) && UPDATE_CheckPackageCrc(st->ulPkgCrc, st->szLocalPath) != 0) {
+        UPDATE_LOG("update check crc failed.");
+        st->table = UPDATE_SUBIMG_TABLE_S();
+        UPDATE_CleanAll();
+        UPDATE_Fail(-4);
+        return;
     }
-    if (UPDATE_NeedSlaveEnvUpdate() == 1) {
+
+    // Every change the run will make, known to be able to follow before the first.
+    UPDATE_PLAN_S plan;
+    UPDATE_INSTALL_S install{pstPara, 0, nullptr, st->szLocalPath, &st->table, st->ulPkgCrc, &plan, nullptr};
+    if (UPDATE_BuildInstallPlan(&install, &plan) != 0) {
+        st->table = UPDATE_SUBIMG_TABLE_S();
+        if (check) {
+            UPDATE_LOG("update check install plan failed.");
+            UPDATE_CleanAll();
+        } else {
+            UPDATE_LOG("update failed! please try again!, ulRet=%d\n", -1);
+        }
+        UPDATE_Fail(-1);
+        return;
+    }
+    ReportEnvPlan(*pstPara, plan.stEnv, check);
+
+    if (check) {
+        st->table = UPDATE_SUBIMG_TABLE_S();
+        UPDATE_SetStatus(0, 0, 1);
+        return;
+    }
+
+    if (plan.bSlaveDowngrade) {
+        UPDATE_ReportSlaveRule();
         ret = UPDATE_UpdateMainEnv(0);
         if (ret != 0) {
             UPDATE_LOG("failed to update back env iRet %d.\n", ret);
@@ -173,38 +214,10 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
             return;
         }
     }
-    st->pszCompatList.reset();
-
-    if (pstPara->usCheckFlag == 1) {
-        if (UPDATE_CheckPackageCrc(st->ulPkgCrc, st->szLocalPath) != 0) {
-            UPDATE_LOG("update check crc failed.");
-            st->table = UPDATE_SUBIMG_TABLE_S();
-            UPDATE_CleanAll();
-            UPDATE_Fail(-4);
-            return;
-        }
-        // What a real run would refuse before its first write is not admitted here either.
-        const UPDATE_INSTALL_S plan{pstPara, 0, nullptr, st->szLocalPath, &st->table, st->ulPkgCrc};
-        if (UPDATE_CheckInstall(&plan) != 0) {
-            UPDATE_LOG("update check install plan failed.");
-            st->table = UPDATE_SUBIMG_TABLE_S();
-            UPDATE_CleanAll();
-            UPDATE_Fail(-1);
-            return;
-        }
-        st->table = UPDATE_SUBIMG_TABLE_S();
-        UPDATE_SetStatus(0, 0, 1);
-        return;
-    }
 
     if (!UPDATE_DaemonsStopped())
         UPDATE_KillDaemons();
 
-    UPDATE_INSTALL_S install{};
-    install.pstPara = pstPara;
-    install.pszPackage = st->szLocalPath;
-    install.pstSubImg = &st->table;
-    install.ulPkgCrc = st->ulPkgCrc;
     ret = UPDATE_InstallAll(&install);
     if (ret != 0) {
         UPDATE_LOG("update failed! please try again!, ulRet=%d\n", ret);
@@ -257,7 +270,7 @@ int UPDATE_WatchRun()
         } else {
             ++stall;
         }
-        sys::Sleep(1);
+        sys::SleepUnlessWoken(1);
     }
     return kStalled;
 }
@@ -284,22 +297,15 @@ void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* pstPara)
 
 void UPDATE_PrintSummary(const UPDATE_PARA_S* pstPara)
 {
-    static constexpr struct {
-        uint32_t ulBit;
-        const char* pszName;
-    } kNames[] = {
-        {0x1, "uImage"}, {0x2, "program"}, {0x4, "uboot"}, {0x8, "config"}, {0x10, "bootlogo"},
-        {0x20, "activex"}, {0x80, "oem"}, {0x100, "slave_uboot"}, {0x200, "slave_kernel"}, {0x400, "slave_program"},
-    };
     if ((pstPara->usUpdateType & UPDATE_TYPE_UPDATER) != 0)
         return;
     if (UPDATE_IsFullUpdate(pstPara->usUpdateType, UPDATE_CurrentCompMask())) {
         UPDATE_LOG("update all success!");
         return;
     }
-    for (const auto& component : kNames)
-        if ((pstPara->usUpdateType & component.ulBit) != 0)
-            UPDATE_LOG("update %s success!\n", component.pszName);
+    for (const UPDATE_COMPONENT_S& component : UPDATE_COMPONENTS)
+        if ((pstPara->usUpdateType & component.ulBit) != 0 && component.pszSummary != nullptr)
+            UPDATE_LOG("update %s success!\n", component.pszSummary);
 }
 
 void UPDATE_IgnoreStopSignals()

@@ -118,13 +118,19 @@ TEST(EnvPair, EachCopyIsResealedFromItsOwnContents)
         {"512 KiB to the small-block generation", ENV_SIZE_LARGE, "R3122P15", ENV_SIZE_SMALL, {0}},
         {"128 KiB to the large-block generation", ENV_SIZE_SMALL, "R3122P14", ENV_SIZE_LARGE,
          {0, 0x20000, 0x40000, 0x60000}},
-        {"already sealed at the image's size", ENV_SIZE_SMALL, "R3123P00", ENV_SIZE_SMALL, {0}},
+        // erasing and writing it again would give the same bytes: nothing is erased
+        {"already sealed at the image's size", ENV_SIZE_SMALL, "R3123P00", ENV_SIZE_SMALL, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PairFixture fx(c.sealedAt);
         EXPECT_EQ(fx.Reseal(c.image), 0);
-        EXPECT_EQ(fx.console, "");
+        const std::string done = c.sealedAt == c.size ? "Env is sealed at 0x20000 already: left as it is\n"
+                                                        "BakEnv is sealed at 0x20000 already: left as it is\n"
+                                                      : (c.size == ENV_SIZE_SMALL
+                                                             ? "Env re-sealed at 0x20000\nBakEnv re-sealed at 0x20000\n"
+                                                             : "Env re-sealed at 0x80000\nBakEnv re-sealed at 0x80000\n");
+        EXPECT_EQ(fx.console, done);
         ExpectResealed(fx.Env(), fx.envOld, c.size);
         ExpectResealed(fx.Bak(), fx.bakOld, c.size);
         EXPECT_EQ(fx.Env().erasedBlocks, c.erased);
@@ -136,6 +142,29 @@ TEST(EnvPair, EachCopyIsResealedFromItsOwnContents)
         EXPECT_EQ(fx.Env().lastOpenFlags & O_SYNC, O_SYNC);
         EXPECT_EQ(fx.dev.unsafeSteps, std::vector<std::string>{});
         EXPECT_EQ(fx.dev.flash.OpenCount(), 0u);
+    }
+}
+
+// A copy whose seal is valid at neither size is left failing it, so that the
+// boot loader falls back on its defaults instead of taking it for a good one;
+// the other copy is re-sealed.
+TEST(EnvPair, ADamagedCopyIsLeftAsItIs)
+{
+    for (const bool envDamaged : {true, false}) {
+        SCOPED_TRACE(envDamaged ? "environment damaged" : "backup damaged");
+        PairFixture fx;
+        FlashDevice& damaged = envDamaged ? fx.Env() : fx.Bak();
+        damaged.data[100] ^= 0x01; // a flipped bit in a variable's name
+        const std::vector<uint8_t> damagedOld = damaged.data;
+        EXPECT_EQ(fx.Reseal("R3122P15"), 0);
+        const char* label = envDamaged ? "Env" : "BakEnv";
+        EXPECT_NE(fx.console.find(std::string(label) + " fails its seal at 0x20000 and at 0x80000: left as it is\n"),
+                  std::string::npos)
+            << fx.console;
+        EXPECT_EQ(damaged.data, damagedOld);
+        EXPECT_TRUE(damaged.erasedBlocks.empty());
+        FlashDevice& good = envDamaged ? fx.Bak() : fx.Env();
+        ExpectResealed(good, envDamaged ? fx.bakOld : fx.envOld, ENV_SIZE_SMALL);
     }
 }
 
@@ -171,7 +200,7 @@ TEST(EnvPair, FailuresLeaveOneSealedCopyAndReportTheirCode)
          [](RecorderDev& d) { d.flash.Device("/dev/mtd2").faults.eraseFailAt = 0x40000; }, -1,
          "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", Copy::kAny, Copy::kAsBefore},
         {"backup erase fails", "R3122P15", [](RecorderDev& d) { d.flash.Device("/dev/mtd7").faults.eraseFailAt = 0; },
-         -1, "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", Copy::kResealed,
+         -1, "Env re-sealed at 0x20000\nBakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n", Copy::kResealed,
          Copy::kAsBefore},
         {"environment write fails for good", "R3122P15",
          [](RecorderDev& d) { d.flash.Device("/dev/mtd2").faults.writeFailAt = 0x800; }, -1,
@@ -180,7 +209,8 @@ TEST(EnvPair, FailuresLeaveOneSealedCopyAndReportTheirCode)
         {"environment write fails once", "R3122P15", [](RecorderDev& d) { d.failWrites["/dev/mtd2"] = 1; }, -1,
          "Failed to wirte bakenv\nEnv written back as it was read\n", Copy::kAsBefore, Copy::kAsBefore},
         {"backup write fails once", "R3122P15", [](RecorderDev& d) { d.failWrites["/dev/mtd7"] = 1; }, -1,
-         "Failed to wirte bakenv\nBakEnv written back as it was read\n", Copy::kResealed, Copy::kAsBefore},
+         "Env re-sealed at 0x20000\nFailed to wirte bakenv\nBakEnv written back as it was read\n", Copy::kResealed,
+         Copy::kAsBefore},
         {"environment does not hold what was written", "R3122P15",
          [](RecorderDev& d) { d.dropByteAt["/dev/mtd2"] = 0x10; }, -1,
          "Env read back differs from what was written in 0x0..0x3fff\nFailed to wirte bakenv\n"
@@ -188,13 +218,14 @@ TEST(EnvPair, FailuresLeaveOneSealedCopyAndReportTheirCode)
          Copy::kAsBefore, Copy::kAsBefore},
         {"backup does not hold what was written", "R3122P14",
          [](RecorderDev& d) { d.dropByteAt["/dev/mtd7"] = 0x10; }, -1,
-         "BakEnv read back differs from what was written in 0x0..0x3fff\nFailed to wirte bakenv\n"
-         "BakEnv written back as it was read\n",
+         "Env re-sealed at 0x80000\nBakEnv read back differs from what was written in 0x0..0x3fff\n"
+         "Failed to wirte bakenv\nBakEnv written back as it was read\n",
          Copy::kResealed, Copy::kAsBefore},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PairFixture fx;
+        // sealed at the other size, so that each copy needs its new seal
+        PairFixture fx(UPDATE_SelectEnvSizeFor(c.image) == ENV_SIZE_LARGE ? ENV_SIZE_SMALL : ENV_SIZE_LARGE);
         c.inject(fx.dev);
         EXPECT_EQ(fx.Reseal(c.image), c.result);
         EXPECT_EQ(fx.console, c.console);

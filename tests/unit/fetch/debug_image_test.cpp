@@ -44,14 +44,14 @@ TEST(FindImage, FirstTableRowWhoseBitIsSet)
         {0x90, nullptr, PART_SLOT_COUNT}, // boot logo, OEM
     };
     for (const auto& c : cases) {
-        const UPDATE_IMAGE_S* image = UPDATE_FindImage(c.mask);
+        const UPDATE_COMPONENT_S* image = UPDATE_FindImage(c.mask);
         if (c.file == nullptr) {
             EXPECT_EQ(image, nullptr) << std::hex << c.mask;
             continue;
         }
         ASSERT_NE(image, nullptr) << std::hex << c.mask;
-        EXPECT_STREQ(image->pszFile, c.file);
-        EXPECT_EQ(std::string(image->pszLocal), std::string("/tmp/") + c.file);
+        EXPECT_STREQ(image->pszImage, c.file);
+        EXPECT_EQ(std::string(image->pszImageLocal), std::string("/tmp/") + c.file);
         EXPECT_EQ(image->eSlot, c.slot);
     }
 }

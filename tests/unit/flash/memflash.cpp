@@ -77,6 +77,14 @@ void MemFlash::AddMissing(const std::string& path)
     files_[path] = std::move(file);
 }
 
+std::vector<const FlashDevice*> MemFlash::All() const
+{
+    std::vector<const FlashDevice*> all;
+    for (const auto& device : devices_)
+        all.push_back(device.second.get());
+    return all;
+}
+
 FlashDevice& MemFlash::Device(const std::string& path) { return *devices_.at(path); }
 
 void MemFlash::AddNandRange(const std::string& prefix, unsigned first, unsigned last, uint32_t size)

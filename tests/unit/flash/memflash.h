@@ -91,6 +91,8 @@ public:
     void PassTo(sys::DeviceIo& next) { next_ = &next; }
 
     FlashDevice& Device(const std::string& path);
+    // Every device it serves, in the order of their paths.
+    std::vector<const FlashDevice*> All() const;
     // Descriptors of served paths still open: 0 after code that releases them.
     size_t OpenCount() const { return open_.size(); }
 

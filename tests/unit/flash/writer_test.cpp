@@ -282,7 +282,7 @@ TEST_F(WriterTest, AFailedNandEraseIsNotRepeatedAndGivesItsStatus)
 }
 
 // A write that could not run to its end is refused before its first
-// command: nothing is erased. UPDATE_CheckWrite says the same without
+// command: nothing is erased. UPDATE_PlanWrite says the same without
 // running anything, and passes what the writer would run.
 TEST_F(WriterTest, RefusesBeforeTheEraseWhatCannotRunToItsEnd)
 {
@@ -350,9 +350,10 @@ TEST_F(WriterTest, RefusesBeforeTheEraseWhatCannotRunToItsEnd)
             runner.AnswerOutput(kCmdline, kYaffs2);
 
             update_test::StdoutCapture console;
+            UPDATE_WRITE_PLAN_S plan;
             const int result =
-                justCheck ? UPDATE_CheckWrite(c.writer == Writer::kImage, Slot(c.slot), c.source.c_str(),
-                                              layout_->ulFlashType, c.offset, c.length, c.address)
+                justCheck ? UPDATE_PlanWrite(c.writer == Writer::kImage, Slot(c.slot), c.source.c_str(),
+                                             layout_->ulFlashType, c.offset, c.length, c.address, &plan)
                           : Write(c.writer, Slot(c.slot), c.source.c_str(), c.offset, c.length, c.address);
             const std::string out = console.Take();
 

@@ -57,8 +57,8 @@ TEST(InstallSequence, CallsInCatalogueOrderWithTheCombinedCallFirst)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Calls(c.request, c.compMask), c.calls) << std::hex << c.request << " on " << c.compMask;
-    EXPECT_STREQ(UPDATE_CATALOGUE[6], "Update.bin");
-    EXPECT_STREQ(UPDATE_CATALOGUE[11], "TvConfig.bin");
+    EXPECT_STREQ(UPDATE_COMPONENTS[6].pszName, "Update.bin");
+    EXPECT_STREQ(UPDATE_COMPONENTS[11].pszName, "TvConfig.bin");
 }
 
 // A package for board 7 with recognisable sub-images at the layout's indexes:
@@ -167,7 +167,7 @@ struct InstallEnv {
         UPDATE_LINK_S link{};
         pkg.Build();
         table = UPDATE_OpenPackage(pkg.path.c_str());
-        ctx = UPDATE_INSTALL_S{&para, flags, "Program.bin", pkg.path.c_str(), &table, pkg.crc};
+        ctx = UPDATE_INSTALL_S{&para, flags, "Program.bin", pkg.path.c_str(), &table, pkg.crc, nullptr, nullptr};
         return UPDATE_InstallComponent(&ctx, &link);
     }
     bool Spawned(const std::string& prefix) const
@@ -244,7 +244,8 @@ TEST(Installer, ConfigurationAloneRemountsAndClearsWithoutWritingTheOthers)
 // Each component step's failed write, on board 6 (which has a TV
 // configuration partition) with a yaffs2 root: kernel, program, TV
 // configuration and boot loader end the installation with the writer's
-// result; a failed web or configuration write is followed by the next steps.
+// result; a failed web or configuration write is followed by the next steps,
+// and the call then ends with its result.
 TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
 {
     const struct {
@@ -257,9 +258,9 @@ TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
         {"/usr/sbin/nandwrite -p /dev/mtd4", -1, "update uImage failed.", {}, {}},
         {"/usr/sbin/nandwrite -o /dev/mtd5", -1, "update program failed.", {60}, {}},
         {"/usr/sbin/nandwrite -p /dev/mtd9", -1, "update tvconfig failed.", {60, 65}, {}},
-        {"/usr/sbin/nandwrite -o /dev/mtd6", 0, nullptr, {60, 65, 70, 80, 85, 90, 95}, {"/dev/mtd1", "/dev/mtd3"}},
+        {"/usr/sbin/nandwrite -o /dev/mtd6", -1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {"/dev/mtd1", "/dev/mtd3"}},
         {"/usr/sbin/nandwrite -p /dev/mtd1", -1, "update uboot failed.", {60, 65, 70, 80}, {}},
-        {"/tmp/busybox flash_eraseall /dev/mtd3", 0, nullptr, {60, 65, 70, 80, 85, 90, 95}, {}},
+        {"/tmp/busybox flash_eraseall /dev/mtd3", 1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {}},
     };
     for (const auto& c : cases) {
         EXPECT_IN_SANDBOX([&] {
@@ -283,6 +284,10 @@ TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
             const std::string log = env.Log();
             if (c.failureLine != nullptr) {
                 EXPECT_NE(log.find(std::string("]") + c.failureLine + "\n"), std::string::npos) << c.failing;
+            } else {
+                EXPECT_NE(log.find("failed, ulRet=" + std::to_string(c.result) + ": the update goes on and ends as failed\n"),
+                          std::string::npos)
+                    << log;
             }
         });
     }
@@ -380,9 +385,10 @@ TEST(Installer, ARequestIsCheckedWholeBeforeItsFirstCall)
         env.pkg.Build();
         env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
         env.para.usUpdateType = 0x62;
-        env.ctx = UPDATE_INSTALL_S{&env.para, 0, nullptr, env.pkg.path.c_str(), &env.table, env.pkg.crc};
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0, nullptr, env.pkg.path.c_str(), &env.table, env.pkg.crc, nullptr, nullptr};
         StdoutCapture out;
-        EXPECT_EQ(UPDATE_CheckInstall(&env.ctx), -1);
+        UPDATE_PLAN_S plan;
+        EXPECT_EQ(UPDATE_BuildInstallPlan(&env.ctx, &plan), -1);
         EXPECT_EQ(UPDATE_InstallAll(&env.ctx), -1);
         EXPECT_NE(out.Take().find("Refuse to install Activex.bin: sub image 5"), std::string::npos);
         EXPECT_TRUE(env.runner.spawns.empty());
@@ -391,8 +397,8 @@ TEST(Installer, ARequestIsCheckedWholeBeforeItsFirstCall)
         env.pkg.Build();
         env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
         env.ctx.ulPkgCrc = env.pkg.crc;
-        EXPECT_EQ(UPDATE_CheckInstall(&env.ctx), 0);
-        EXPECT_TRUE(env.runner.spawns.empty()) << "a check writes nothing";
+        EXPECT_EQ(UPDATE_BuildInstallPlan(&env.ctx, &plan), 0);
+        EXPECT_TRUE(env.runner.spawns.empty()) << "a plan writes nothing";
     });
 }
 
@@ -402,7 +408,7 @@ TEST(Installer, ChecksumIsVerifiedUnlessForced)
         InstallEnv env;
         env.pkg.Build();
         env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
-        env.ctx = UPDATE_INSTALL_S{&env.para, 0x02, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc + 1};
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0x02, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc + 1, nullptr, nullptr};
         StdoutCapture out;
         EXPECT_EQ(UPDATE_InstallComponent(&env.ctx, nullptr), -4);
         EXPECT_EQ(out.Take(), "update check crc failed.\n");
@@ -477,7 +483,7 @@ TEST(Installer, HandOverRunsThePackagesUpdaterAndRestoresThePackageName)
         const std::string package = ReadFile(env.pkg.path);
         env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
         env.para.usUpdateType = 0x42;
-        env.ctx = UPDATE_INSTALL_S{&env.para, 0x2, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc};
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0x2, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc, nullptr, nullptr};
         ChildRunner child(env.pkg.path, 5);
         ScopedRunner scoped(child);
         StdoutCapture out;

@@ -1,4 +1,4 @@
-#include "bootenv/slave_images.h"
+#include "install/install.h"
 
 #include "base/log.h"
 #include "base/status.h"
@@ -72,7 +72,7 @@ struct SlaveEnv {
     }
     int Install(uint32_t flags)
     {
-        ctx = UPDATE_INSTALL_S{&para, flags, "x", path, &table, 0};
+        ctx = UPDATE_INSTALL_S{&para, flags, "x", path, &table, 0, nullptr, nullptr};
         return UPDATE_InstallSlaveImages(&ctx);
     }
     std::string Log() const { return ReadFile(UPDATE_LOG_FILE); }
@@ -147,18 +147,21 @@ TEST(SlaveImages, FirstFailureEndsTheStepsAndNothingIsErasedWithoutAnImage)
         EXPECT_EQ(log.find("mtd11"), std::string::npos);
     });
     // A package without the slave program: its partition is never erased. Along
-    // with the board's program the step is skipped; asked for itself, it fails.
+    // with the board's program the step is skipped; asked for itself, it is
+    // refused before anything is written.
     for (const uint32_t flags : {0x2u, 0x400u}) {
         EXPECT_IN_SANDBOX([&] {
             SlaveEnv env(7, {11, 12});
             StdoutCapture out;
             EXPECT_EQ(env.Install(flags), flags == 0x2 ? 0 : -1);
-            EXPECT_NE(out.Take().find("the package carries no image for /dev/mtd11 (sub image 13): not written\n"),
-                      std::string::npos);
+            const std::string console = out.Take();
+            const char* told = flags == 0x2 ? "the package has no SlaveProgram.bin: its partition is left as it is\n"
+                                            : "Refuse to install SlaveProgram.bin: sub image 13 \"\" (offset 0, "
+                                              "length 0) is absent (length 0)";
+            EXPECT_NE(console.find(told), std::string::npos) << console;
             EXPECT_TRUE(env.runner.spawns.empty());
-            const std::vector<uint32_t> progress = flags == 0x2 ? std::vector<uint32_t>{90, 95} : std::vector<uint32_t>{90};
+            const std::vector<uint32_t> progress = flags == 0x2 ? std::vector<uint32_t>{90, 95} : std::vector<uint32_t>{};
             EXPECT_EQ(g_progress, progress);
-            EXPECT_EQ(env.Log().find("]update slave program failed.\n") != std::string::npos, flags == 0x400);
         });
     }
     // A table too short for the slave's entries is never read past its end.

@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +86,63 @@ TEST(WatchRun, EndsOnErrorDoneProgress100OrStall)
     UPDATE_ClearStatus();
     EXPECT_EQ(Watch([](int look) { UPDATE_SetStatus(0, look == 1 ? 50 : 40, 0); }, &looks), -5);
     EXPECT_EQ(looks, 2 + 601);
+}
+
+// A clock whose wakeable sleep lasts until it is woken; a sleep that runs
+// out (half a minute) was never woken.
+class WakeableClock : public sys::Clock {
+public:
+    bool timedOut = false;
+    void Sleep(unsigned) override {}
+    void SleepMicros(unsigned) override {}
+    void SleepUnlessWoken(unsigned) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        sleeping_ = true;
+        cond_.notify_all();
+        timedOut = !cond_.wait_for(lock, std::chrono::seconds(30), [this] { return woken_; });
+        sleeping_ = false;
+    }
+    void Wake() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+        cond_.notify_all();
+    }
+    void WaitUntilSleeping()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cond_.wait(lock, [this] { return sleeping_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool sleeping_ = false;
+    bool woken_ = false;
+};
+
+// The watch looks once a second; the end of the run, whichever it is, cuts
+// its sleep short, so that no run waits for the next look.
+TEST(WatchRun, TheEndOfTheRunWakesItsSleep)
+{
+    const struct {
+        int32_t errCode, progress, done;
+        int result;
+    } ends[] = {{-4, 0, 0, -4}, {0, 0, 1, 0}, {0, 100, 0, 0}};
+    for (const auto& end : ends) {
+        UPDATE_ClearStatus();
+        WakeableClock clock;
+        ScopedClock scoped(clock);
+        std::thread worker([&] {
+            clock.WaitUntilSleeping();
+            UPDATE_SetStatus(end.errCode, end.progress, end.done);
+        });
+        StdoutCapture quiet;
+        EXPECT_EQ(UPDATE_WatchRun(), end.result);
+        worker.join();
+        EXPECT_FALSE(clock.timedOut) << end.errCode << " " << end.progress << " " << end.done;
+    }
 }
 
 // ---- The answer editor and the confirmation ----------------------------------
@@ -427,28 +487,135 @@ TEST(UpdateRun, CheckRunTestsTheChecksumAndNeverReboots)
     });
 }
 
-// A table entry that the installer would refuse: a check run does not admit
-// it, and a real run erases nothing. The table is not covered by the checksum.
-TEST(UpdateRun, AHostileTableIsRefusedByCheckRunsAndUpdatesAlike)
+// A check run and an update of the same package give the same verdict, and
+// an update that is refused has changed nothing: the check run checks the
+// plan the update would carry out.
+TEST(UpdateRun, CheckRunsAndUpdatesAgreeAndARefusedUpdateChangesNothing)
 {
-    for (const bool checkRun : {true, false}) {
+    const struct {
+        const char* what;
+        const char* request;
+        std::function<void(RunEnv&)> prepare;
+        int result;
+        const char* message; // nullptr: none looked for
+    } cases[] = {
+        {"kernel entry absent", "all",
+         [](RunEnv& e) {
+             e.manifest.images[0].fileLength = 0;
+             e.Build();
+         },
+         -1, "Refuse to install uImage.bin: sub image 3 \"part3\""},
+        {"slave boot loader asked for, the package has none", "slaveuboot", [](RunEnv&) {}, -1,
+         "Refuse to install SlaveUboot.bin: sub image 11"},
+        {"the slave rule adds the slave boot loader the package lacks", "all",
+         [](RunEnv&) { WriteFile("/tmp/version", "PUB:B3118P10\nINN:QMTKX500Q007C05-OLD\n"); }, -1,
+         "Refuse to install SlaveUboot.bin: sub image 11"},
+        {"no slave images, none asked for: skipped", "all", [](RunEnv&) {}, 0, nullptr},
+        {"web absent: its partition is left as it is", "all",
+         [](RunEnv& e) {
+             e.manifest.images[2].fileLength = 0;
+             e.Build();
+         },
+         0, nullptr},
+        {"table far past the end of the file", "all",
+         [](RunEnv&) {
+             const int fd = open("/tmp/usb/Program.bin", O_WRONLY);
+             ASSERT_EQ(pwrite(fd, "\xff\xff\xff\x7f", 4, 2048), 4);
+             close(fd);
+         },
+         -1, "Refuse to install uImage.bin: sub image 3"},
+        {"package cut short", "all", [](RunEnv&) { ASSERT_EQ(truncate("/tmp/usb/Program.bin", 9000 + 4096 - 500), 0); },
+         -4, "update check crc failed.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool checkRun : {true, false}) {
+            SCOPED_TRACE(checkRun ? "check run" : "update");
+            EXPECT_IN_SANDBOX([&] {
+                RunEnv env;
+                c.prepare(env);
+                std::vector<std::string> words = {"update", "-local", "/tmp/usb", c.request, "-wait"};
+                if (checkRun)
+                    words.push_back("-check");
+                EXPECT_EQ(env.Main(words), c.result) << env.console;
+                if (c.message != nullptr) {
+                    EXPECT_NE(env.console.find(c.message), std::string::npos) << env.console;
+                }
+                if (c.result == 0)
+                    return;
+                if (c.result == -1) {
+                    EXPECT_NE(env.console.find(checkRun ? "update check install plan failed.\n"
+                                                        : "update failed! please try again!, ulRet=-1\n"),
+                              std::string::npos)
+                        << env.console;
+                }
+                EXPECT_FALSE(env.Ran("/tmp/busybox"));
+                EXPECT_FALSE(env.Ran("/usr/sbin/"));
+                EXPECT_FALSE(env.Ran("flash_tool"));
+                for (const FlashDevice* device : env.flash.All())
+                    EXPECT_TRUE(device->erasedBlocks.empty() && device->writeLengths.empty()) << device->path;
+                EXPECT_EQ(env.Rebooted(), !checkRun);
+            });
+        }
+    }
+}
+
+// A check run of a boot loader update that needs the pair re-sealed says so
+// and leaves the pair as it is; the update re-seals it.
+TEST(UpdateRun, ACheckRunLeavesTheEnvironmentPairAsItIs)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        env.AddImage(0, std::string(3000, 'u'));
+        std::vector<std::vector<uint8_t>> before;
+        for (const char* path : {"/dev/mtd2", "/dev/mtd7"}) {
+            FlashDevice& copy = env.flash.Device(path);
+            const std::vector<uint8_t> block = EnvBlock({std::string("copy=") + path}, 0x20000);
+            std::copy(block.begin(), block.end(), copy.data.begin());
+            before.push_back(copy.data);
+        }
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "u-boot", "-check"}), 0) << env.console;
+        EXPECT_NE(env.console.find("Image need to update env\n"), std::string::npos) << env.console;
+        EXPECT_NE(env.console.find("the check run leaves the environment pair as it is\n"), std::string::npos);
+        EXPECT_EQ(env.flash.Device("/dev/mtd2").data, before[0]);
+        EXPECT_EQ(env.flash.Device("/dev/mtd7").data, before[1]);
+        EXPECT_FALSE(env.Ran("/tmp/busybox"));
+    });
+}
+
+// A failed web write or slave image write: the later steps still run where
+// they should, and the update ends as failed: no "done!", no record, a reboot.
+TEST(UpdateRun, AFailedWebOrSlaveWriteFailsTheUpdate)
+{
+    const struct {
+        const char* failing;
+        const char* told;
+        bool laterSteps; // the slave images after the web write still run
+    } cases[] = {
+        {"/usr/sbin/nandwrite -p /dev/mtd6", "update Activex.bin failed, ulRet=-1: the update goes on and ends as failed",
+         true},
+        {"/usr/sbin/nandwrite -p /dev/mtd10", "update slave uImage......", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
         EXPECT_IN_SANDBOX([&] {
             RunEnv env;
-            env.manifest.images[0].fileLength = 0; // the kernel, sub-image 3
+            for (uint32_t index : {11u, 12u, 13u}) {
+                package::SubImage image;
+                image.index = index;
+                image.name = "slave" + std::to_string(index);
+                image.data = std::string(2000, 's');
+                env.manifest.images.push_back(image);
+            }
             env.Build();
-            std::vector<std::string> words = {"update", "-local", "/tmp/usb", "all"};
-            if (checkRun)
-                words.push_back("-check");
-            EXPECT_EQ(env.Main(words), -1) << env.console;
-            EXPECT_NE(env.console.find("Refuse to install uImage.bin: sub image 3 \"part3\""), std::string::npos)
-                << env.console;
-            EXPECT_NE(env.console.find(checkRun ? "update check install plan failed.\n"
-                                                : "update failed! please try again!, ulRet=-1\n"),
-                      std::string::npos)
-                << env.console;
-            EXPECT_FALSE(env.Ran("/tmp/busybox"));
-            EXPECT_FALSE(env.Ran("/usr/sbin/"));
-            EXPECT_EQ(env.Rebooted(), !checkRun);
+            env.runner.AnswerStatus(c.failing, 1);
+            EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), -1) << env.console;
+            EXPECT_NE(env.console.find(c.told), std::string::npos) << env.console;
+            EXPECT_NE(env.console.find("update All.bin failed! ulRet=-1\n"), std::string::npos) << env.console;
+            EXPECT_EQ(env.console.find("done!"), std::string::npos) << env.console;
+            EXPECT_EQ(env.Ran("/usr/sbin/nandwrite -p /dev/mtd11"), c.laterSteps);
+            EXPECT_EQ(access(UPDATE_RECORD_FILE, F_OK), -1);
+            EXPECT_TRUE(env.Rebooted());
         });
     }
 }
@@ -489,6 +656,25 @@ TEST(UpdateRun, PackageTextsAreLoggedEscaped)
         EXPECT_EQ(env.console.find('\x1b'), std::string::npos);
         EXPECT_NE(env.console.find("Invalid img version B3120P05\\x1b[2J\n"), std::string::npos) << env.console;
     });
+    // Sub-image names, in every step that logs them: a slave image, and the
+    // package's updater that the installation is handed over to.
+    for (const uint32_t index : {12u, 8u}) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            package::SubImage image;
+            image.index = index;
+            image.name = "x\n2026-01-01 00:00:00[update 1]forged";
+            image.data = std::string(2000, 'x');
+            env.manifest.images.push_back(image);
+            env.Build();
+            EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), 0) << env.console;
+            const std::string log = env.Log();
+            EXPECT_EQ(log.find("\n2026-01-01 00:00:00[update 1]forged"), std::string::npos) << log;
+            EXPECT_NE(log.find("read FileName:x\\n2026-01-01 00:00:00[update 1]forged, FileLength:2000"),
+                      std::string::npos)
+                << log;
+        });
+    }
 }
 
 TEST(UpdateRun, FailedWriteFailsTheRunEvenWithWait)
@@ -840,38 +1026,52 @@ TEST(PassThrough, RefusedBeforeThePackagesUpdaterIsWrittenOrRun)
 // On this model (inner version QMTKX500Q007C05...) an image of the large-block
 // generation re-seals the environment pair before the boot loader is written;
 // a re-seal that fails ends the update with the boot loader untouched.
-TEST(UpdateRun, BootLoaderUpdateReSealsTheEnvironmentPairFirst)
+// The old boot loader reads the environment, and its backup when the
+// environment fails its seal; the new one does the same at its own block
+// size. The environment is re-sealed just before the boot loader is written
+// and the backup just after, so that the boot loader in flash always has a
+// copy it can read. The order is read from the update log, whose lines come
+// whole from each thread.
+TEST(UpdateRun, BootLoaderUpdateReSealsEachCopyOnItsSideOfTheBootLoaderWrite)
 {
     for (const bool backupMissing : {false, true}) {
         SCOPED_TRACE(backupMissing ? "backup missing" : "both copies there");
         EXPECT_IN_SANDBOX([&] {
             RunEnv env;
             env.AddImage(0, std::string(3000, 'u')); // the boot loader
-            std::vector<uint8_t> before;
+            std::vector<std::vector<uint8_t>> before;
             for (const char* path : {"/dev/mtd2", "/dev/mtd7"}) {
                 FlashDevice& copy = env.flash.Device(path);
                 const std::vector<uint8_t> block = EnvBlock({std::string("copy=") + path}, 0x20000);
                 std::copy(block.begin(), block.end(), copy.data.begin());
-                before = copy.data;
+                before.push_back(copy.data);
             }
             if (backupMissing)
                 env.flash.Device("/dev/mtd7").faults.openErrno = ENOENT;
             const int ret = env.Main({"update", "-local", "/tmp/usb", "u-boot"});
-            const size_t sealed = env.console.find("Image need to update env\n\nsuccess to update envcrc bakenvcrc. \n");
+            const std::string log = env.Log();
             if (!backupMissing) {
                 EXPECT_EQ(ret, 0) << env.console;
-                EXPECT_NE(sealed, std::string::npos) << env.console;
-                EXPECT_LT(sealed, env.console.find("loading u-boot.bin...."));
+                size_t at = 0;
+                for (const char* line : {"]Image need to update env\n", "]loading u-boot.bin....\n",
+                                         "]Env re-sealed at 0x80000\n", "]Begin write flash, mtd:/dev/mtd1\n",
+                                         "]Write flash over.\n", "]BakEnv re-sealed at 0x80000\n",
+                                         "]\nsuccess to update envcrc bakenvcrc. \n"}) {
+                    const size_t next = log.find(line, at);
+                    EXPECT_NE(next, std::string::npos) << line << " after position " << at << " of\n" << log;
+                    at = next != std::string::npos ? next : at;
+                }
                 for (const char* path : {"/dev/mtd2", "/dev/mtd7"})
                     EXPECT_TRUE(IsSealed(env.flash.Device(path).data, 0x80000)) << path;
                 EXPECT_TRUE(env.Ran("/tmp/busybox flash_eraseall /dev/mtd1"));
             } else {
+                // Known before anything changes: the pair stays, the boot loader too.
                 EXPECT_EQ(ret, -1);
-                EXPECT_NE(env.console.find("Failed to open /dev/mtd7\n\nfailed to update back env iRet -1.\n"),
-                          std::string::npos)
-                    << env.console;
+                EXPECT_NE(env.console.find("Failed to open /dev/mtd7\n"), std::string::npos) << env.console;
+                EXPECT_NE(env.console.find("update failed! please try again!, ulRet=-1\n"), std::string::npos);
                 EXPECT_FALSE(env.Ran("/tmp/busybox flash_eraseall"));
-                EXPECT_EQ(env.flash.Device("/dev/mtd7").data, before);
+                EXPECT_EQ(env.flash.Device("/dev/mtd2").data, before[0]);
+                EXPECT_EQ(env.flash.Device("/dev/mtd7").data, before[1]);
                 EXPECT_TRUE(env.Rebooted());
             }
         });
