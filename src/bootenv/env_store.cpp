@@ -183,6 +183,14 @@ UPDATE_ENV_ACTION_E UPDATE_EnvCopyAction(const UPDATE_ENV_COPY_INFO_S* pstInfo, 
                                                            : UPDATE_ENV_ACTION_E::kDamaged;
 }
 
+void UPDATE_ReportDamagedEnvCopy(const UPDATE_ENV_COPY_S* pstCopy)
+{
+    // Sealed anew, a damaged copy would be taken for a good one: left failing
+    // its seal, the boot loader falls back on its defaults.
+    UPDATE_LOG("%s fails its seal at 0x%x and at 0x%x: left as it is", pstCopy->pszLabel,
+               static_cast<unsigned>(ENV_SIZE_SMALL), static_cast<unsigned>(ENV_SIZE_LARGE));
+}
+
 int UPDATE_ResealEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, uint32_t ulSize)
 {
     const UPDATE_ENV_COPY_S& copy = *pstCopy;
@@ -204,10 +212,7 @@ int UPDATE_ResealEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, uint32_t ulSize)
         UPDATE_LOG("%s is sealed at 0x%x already: left as it is", copy.pszLabel, static_cast<unsigned>(ulSize));
         return 0;
     case UPDATE_ENV_ACTION_E::kDamaged:
-        // Sealed anew, a damaged copy would be taken for a good one: left
-        // failing its seal, the boot loader falls back on its defaults.
-        UPDATE_LOG("%s fails its seal at 0x%x and at 0x%x: left as it is", copy.pszLabel,
-                   static_cast<unsigned>(ENV_SIZE_SMALL), static_cast<unsigned>(ENV_SIZE_LARGE));
+        UPDATE_ReportDamagedEnvCopy(pstCopy);
         return UPDATE_ENV_LEFT_DAMAGED;
     case UPDATE_ENV_ACTION_E::kReseal:
         break;

@@ -58,6 +58,8 @@ enum class UPDATE_ENV_ACTION_E {
     kDamaged, // sealed at neither size: left as it is, so that the boot loader falls back on its defaults
 };
 UPDATE_ENV_ACTION_E UPDATE_EnvCopyAction(const UPDATE_ENV_COPY_INFO_S* pstInfo, uint32_t ulSize);
+// The report of a copy left as it is because its seal is valid at neither size.
+void UPDATE_ReportDamagedEnvCopy(const UPDATE_ENV_COPY_S* pstCopy);
 
 // Result of UPDATE_ResealEnvCopy for a copy left as it was because its seal
 // is valid at neither size.

@@ -50,7 +50,7 @@ int FetchByClient(const UPDATE_PARA_S& para, const IMAGE_PATHS_S& paths, const c
     char shown[kCmdSize] = {};
     FormatImageCommand(para, paths, UPDATE_PASSWORD_MASK, shown);
     UPDATE_LOGFILE("loadinging....");
-    UPDATE_LOGFILE("loading cmd: %s", shown);
+    UPDATE_LOGFILE("loading cmd: %s", UPDATE_LogText(shown).c_str());
     UPDATE_Print("\n");
     for (unsigned attempt = 0; attempt < kFetchAttempts; ++attempt) {
         if (UPDATE_RunShell(pszCmd) == 0) {
@@ -72,17 +72,17 @@ bool ImageCanBeWritten(const char* pszDevice, const char* pszImage, int32_t iSiz
                        UPDATE_WRITE_PLAN_S* pPlan)
 {
     if (iSize < 0) {
-        UPDATE_LOG("image file %s cannot be examined: %s; nothing written", pszImage, strerror(errno));
+        UPDATE_LOG("image file %s cannot be examined: %s; nothing written", UPDATE_LogText(pszImage).c_str(), strerror(errno));
         return false;
     }
     const base::UniqueFd image = base::OpenFile(pszImage, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (!image.Valid() || fstat(image.Get(), &st) != 0) {
-        UPDATE_LOG("image file %s cannot be read: %s; nothing written", pszImage, strerror(errno));
+        UPDATE_LOG("image file %s cannot be read: %s; nothing written", UPDATE_LogText(pszImage).c_str(), strerror(errno));
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        UPDATE_LOG("image file %s is not a file; nothing written", pszImage);
+        UPDATE_LOG("image file %s is not a file; nothing written", UPDATE_LogText(pszImage).c_str());
         return false;
     }
     return UPDATE_PlanWrite(true, pszDevice, pszImage, ulFlashType, 0, static_cast<uint32_t>(iSize), 0, pPlan) == 0;

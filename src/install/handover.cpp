@@ -74,15 +74,17 @@ int UPDATE_LaunchUpdater(const char* pszPackageDir, const char* pszOptions)
         UPDATE_LOG("Launch update cmd refused: it would be longer than %u characters", UPDATE_CMD_MAX);
         return -1;
     }
-    UPDATE_LOGFILE("%s\n", cmd.c_str());
-    UPDATE_LOG("Launch update cmd (%s)\n", cmd.c_str());
+    // The package directory may come from the command line.
+    const UPDATE_LogText shown(cmd.c_str());
+    UPDATE_LOGFILE("%s\n", shown.c_str());
+    UPDATE_LOG("Launch update cmd (%s)\n", shown.c_str());
     int ret = 0;
     {
         const HandOverMark mark;
         ret = UPDATE_RunShell(cmd.c_str());
     }
     if (ret != 0)
-        UPDATE_LOG("Launch update cmd (%s) failed\n", cmd.c_str());
+        UPDATE_LOG("Launch update cmd (%s) failed\n", shown.c_str());
     return ret;
 }
 

@@ -224,6 +224,8 @@ int PlanEnv(UPDATE_ENV_PLAN_S* pEnv)
         const UPDATE_ENV_ACTION_E action = UPDATE_EnvCopyAction(&info, pEnv->ulSize);
         if (action == UPDATE_ENV_ACTION_E::kSealed)
             otherSealed = true;
+        if (action == UPDATE_ENV_ACTION_E::kDamaged)
+            UPDATE_ReportDamagedEnvCopy(&copy);
         if (action != UPDATE_ENV_ACTION_E::kReseal)
             continue;
         if (info.ulEraseSize == 0 || pEnv->ulSize % info.ulEraseSize != 0 || pEnv->ulSize > info.ulDeviceSize) {

@@ -62,23 +62,6 @@ bool IsAncestor(pid_t holder)
     return false;
 }
 
-// Control characters of a text from outside, made visible.
-std::string Visible(const char* text)
-{
-    std::string shown;
-    for (const char* p = text; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
-}
-
 bool RunsAsRelaunchedUpdater()
 {
     char self[kSelfPathSize];
@@ -145,7 +128,7 @@ int FUNC_CountPid(const char* pszName)
         return -1;
     }
     const int count = UPDATE_CountPidLine(line);
-    UPDATE_LOGFILE("Runing %s count is: %d\n", pszName, count);
+    UPDATE_LOGFILE("Runing %s count is: %d\n", UPDATE_LogText(pszName).c_str(), count);
     FixedText<64> remove;
     remove.Format("rm -rf %s", UPDATE_PS_RESULT_FILE);
     UPDATE_RunShell(remove.c_str());
@@ -169,7 +152,7 @@ int UPDATE_ExecFromMemory(char** argv)
     cmd.Format("cp  -f %s %s", UPDATE_ShellQuote(self).c_str(), UPDATE_MEM_COPY);
     const int ret = UPDATE_RunShell(cmd.c_str());
     if (ret != 0) {
-        UPDATE_LOG("failed to exec cmd %s, iRet %d\n", cmd.c_str(), ret);
+        UPDATE_LOG("failed to exec cmd %s, iRet %d\n", UPDATE_LogText(cmd.c_str()).c_str(), ret);
         return ret;
     }
     std::fflush(nullptr);
@@ -237,7 +220,7 @@ int RelocateUpdate(const UPDATE_PARA_S* pstPara, const UPDATE_PASSTHROUGH_T* psz
         return -1;
     }
     UPDATE_LOG("%swords not understood: %s-> handed to the package's own updater", UPDATE_StartMarker(),
-               Visible(pszPassThrough->c_str()).c_str());
+               UPDATE_LogText(pszPassThrough->c_str()).c_str());
     // A relaunched updater hands over no further: its package's updater is
     // itself, and would be started again with the same words.
     if (RunsAsRelaunchedUpdater()) {

@@ -179,6 +179,8 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
         UPDATE_LOG("update check crc failed.");
         st->table = UPDATE_SUBIMG_TABLE_S();
         UPDATE_CleanAll();
+        if (!check)
+            UPDATE_LOG("update failed! please try again!, ulRet=%d\n", -4);
         UPDATE_Fail(-4);
         return;
     }

@@ -144,12 +144,13 @@ int UPDATE_CompareVersion(const char* pszImage, const char* pszBoard)
     char boardType[UPDATE_VERSION_TYPE_SIZE];
     int boardCustom = 0;
     if (UPDATE_ParseVersion(pszBoard, boardValue, boardType, &boardCustom) == 0) {
-        UPDATE_LOG("Invalid board version %s\n", pszBoard);
+        UPDATE_LOG("Invalid board version %s\n", UPDATE_LogText(pszBoard).c_str());
         return 0;
     }
     UPDATE_LOG("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
                UPDATE_LogText(pszImage).c_str(), UPDATE_LogText(imageType).c_str(), UPDATE_LogText(imageValue).c_str(),
-               imageCustom, pszBoard, boardType, boardValue, boardCustom);
+               imageCustom, UPDATE_LogText(pszBoard).c_str(), UPDATE_LogText(boardType).c_str(),
+               UPDATE_LogText(boardValue).c_str(), boardCustom);
 
     // An old board, or a customised board offered a plain image, is compared
     // on product line, version, patch and L number only.

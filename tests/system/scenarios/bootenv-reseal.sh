@@ -2,8 +2,10 @@
 # "/dev/mtd2" and its backup "/dev/mtd7" each hold an environment of their
 # own, sealed at 512 KiB by mkenvimage. On a model that re-seals (inner
 # version QMTKX500Q007C05...) with a boot loader older than revision 58, a boot
-# loader update to the small-block generation (22P15) re-seals both at 128 KiB
-# before the boot loader is written: fw_printenv reads each copy with a 128 KiB
+# loader update to the small-block generation (22P15) re-seals both at 128 KiB,
+# the environment just before the boot loader is written and its backup just
+# after, so that the boot loader in flash always has a copy sealed at the size
+# it reads: fw_printenv reads each copy with a 128 KiB
 # configuration and finds that copy's own variables, and no 512 KiB seal is
 # left. An update back to the large-block generation (22P14) seals both at
 # 512 KiB again, which gives mkenvimage's blocks byte for byte. An update that
@@ -22,8 +24,9 @@ rec_run /usr/bin/update -tftp 127.0.0.1 u-boot -wait
 expect_status 0
 expect_stdout_has "Local need to update env"
 expect_stdout_has "success to update envcrc bakenvcrc."
-check "the pair is re-sealed before the boot loader is written" \
-	in_log_order "success to update envcrc" "loading u-boot.bin...."
+check "the environment is re-sealed before the boot loader is written, its backup after" \
+	in_log_order "loading u-boot.bin...." "Env re-sealed at 0x20000" "Begin write flash, mtd:/dev/mtd1" \
+	"Write flash over." "BakEnv re-sealed at 0x20000" "success to update envcrc"
 expect_components "$T/small.bin" uboot
 for n in mtd2 mtd7; do
 	expect_env /dev/$n 0x20000 "$T/env-$n.txt"

@@ -4,8 +4,8 @@
 # run has stopped the recorder's application first: it then ends as an
 # update does, with the reboot unless -wait was given. From a local directory
 # the application still runs and nothing reboots. The same damaged package in
-# a real update is refused before any partition is written, and that run
-# reboots.
+# a real update is refused before any partition is written (the checksum is
+# verified before anything is planned), and that run reboots.
 fw_images
 make_package "$T/Program.bin" "$FW_IMAGES"
 cp "$T/Program.bin" "$T/bad.bin"
@@ -59,7 +59,7 @@ fresh_recorder
 rec_run /usr/bin/update -tftp 127.0.0.1 -path bad all
 expect_status 252
 expect_stdout_has "update check crc failed."
-expect_stdout_has "update All.bin failed! ulRet=-4"
+expect_stdout_has "update failed! please try again!, ulRet=-4"
 expect_components "$T/bad.bin"
 expect_progress 101
 expect_no_file "$RECORD_FILE"

@@ -63,12 +63,12 @@ expect_components "$T/stand-in.bin"
 expect_progress 101
 expect_reboot
 
-step "words this updater does not know: named on the console, handed on one argument each"
+step "words this updater does not know: named on the console (a backslash shown doubled), handed on one argument each"
 rec_reset
 rec_run /usr/bin/update -tftp 127.0.0.1 -path stand-in al 'a b' '$(>/tmp/X)' "it's"
 expect_status 7
 check "the console names them first" \
-	[ "$(sed -n 1p "$OUT/stdout")" = "words not understood: al 'a b' '\$(>/tmp/X)' 'it'\\''s' -> handed to the package's own updater" ]
+	[ "$(sed -n 1p "$OUT/stdout")" = "words not understood: al 'a b' '\$(>/tmp/X)' 'it'\\\\''s' -> handed to the package's own updater" ]
 expect_file /tmp/args "update\n-local\n/tmp/\nal\na b\n\$(>/tmp/X)\nit's\n-loop\n"
 expect_stdout_has "stand-in updater ran"
 expect_no_file /tmp/X
