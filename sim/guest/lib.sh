@@ -890,6 +890,26 @@ marked_count() {
 	log_count "$MARKED_START"
 }
 
+# swap_at_first_open PATH FILE: the recorder file PATH is replaced by FILE (a
+# file of the VM, copied beside PATH first) the moment a run first opens it;
+# swap_done then tells whether the swap happened
+swap_at_first_open() {
+	local n=0
+	rec_copy "$2" "$1.swap"
+	rm -f "$T/swap.ready"
+	simswap "$REC$1" "$REC$1.swap" "$T/swap.ready" 300 >"$T/swap.log" 2>&1 &
+	SWAP_PID=$!
+	while [ ! -e "$T/swap.ready" ]; do
+		n=$((n + 1))
+		[ "$n" -le 200 ] || setup_fail "simswap does not watch $1"
+		sleep 0.05
+	done
+}
+
+swap_done() {
+	wait "$SWAP_PID"
+}
+
 # --- boot environment, parameter device and slave chip (board 7) ----------------
 
 # slave_images: small random sub-images $T/NAME.img for the slave chip's boot

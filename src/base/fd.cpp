@@ -2,6 +2,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace base {
 namespace {
@@ -72,6 +78,133 @@ UniqueFd OpenFile(const char* pszPath, int iFlags, mode_t mode)
 UniqueFd OpenDevice(const char* pszPath, int iFlags, mode_t mode)
 {
     return UniqueFd(sys::Dev().Open(pszPath, iFlags, mode), sys::Dev());
+}
+
+UniqueFd OpenRegularFile(const char* pszPath, bool* pbNotRegular)
+{
+    *pbNotRegular = false;
+    UniqueFd fd = OpenFile(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (!fd.Valid())
+        return fd;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return UniqueFd();
+    if (!S_ISREG(st.st_mode)) {
+        *pbNotRegular = true;
+        return UniqueFd();
+    }
+    // Reads of a regular file never block; later ones need no flag.
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+UniqueFd CreateAfresh(const char* pszPath, int iFlags, mode_t mode)
+{
+    // Another may put something in its place between the removal and the
+    // creation: the exclusive creation then fails, and it is removed again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::unlink(pszPath) != 0 && errno != ENOENT)
+            return UniqueFd();
+        UniqueFd fd = OpenFile(pszPath, iFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd.Valid() || errno != EEXIST)
+            return fd;
+    }
+    return UniqueFd();
+}
+
+UniqueFd OpenRunFile(const char* pszPath, int iFlags, mode_t mode)
+{
+    UniqueFd fd = OpenFile(pszPath, iFlags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    struct stat st {};
+    if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        st.st_uid == ::geteuid())
+        return fd;
+    fd.Reset();
+    return CreateAfresh(pszPath, iFlags, mode);
+}
+
+int CopyFileAfresh(const char* pszSource, const char* pszTarget, mode_t mode)
+{
+    bool notRegular = false;
+    const UniqueFd in = OpenRegularFile(pszSource, &notRegular);
+    if (!in.Valid()) {
+        if (notRegular)
+            errno = EINVAL;
+        return -1;
+    }
+    return CopyFdAfresh(in, pszTarget, mode);
+}
+
+int CopyFdAfresh(const UniqueFd& source, const char* pszTarget, mode_t mode)
+{
+    UniqueFd out = CreateAfresh(pszTarget, O_WRONLY, mode);
+    if (!out.Valid())
+        return -1;
+    constexpr size_t kChunk = 64 * 1024;
+    const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
+    if (!buffer || ::lseek(source.Get(), 0, SEEK_SET) != 0) {
+        if (!buffer)
+            errno = ENOMEM;
+        out.Reset();
+        ::unlink(pszTarget);
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ReadFull(source, buffer.get(), kChunk);
+        if (got < 0 || (got > 0 && WriteFull(out, buffer.get(), static_cast<size_t>(got)) != static_cast<size_t>(got))) {
+            const int err = errno;
+            out.Reset();
+            ::unlink(pszTarget);
+            errno = err;
+            return -1;
+        }
+        if (got == 0)
+            return 0;
+    }
+}
+
+UniqueFd OpenOwnFile(const char* pszPath)
+{
+    UniqueFd fd = OpenFile(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_nlink != 1)
+        return UniqueFd();
+    return fd;
+}
+
+UniqueFd OpenSelfImage() { return UniqueFd(sys::CurrentPlatform().OpenSelfImage(), sys::RealDev()); }
+
+bool SameContents(const UniqueFd& a, const UniqueFd& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(a.Get(), &sa) != 0 || ::fstat(b.Get(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
+        sa.st_size != sb.st_size || ::lseek(a.Get(), 0, SEEK_SET) != 0 || ::lseek(b.Get(), 0, SEEK_SET) != 0)
+        return false;
+    constexpr size_t kChunk = 16 * 1024;
+    const std::unique_ptr<uint8_t[]> ca(new (std::nothrow) uint8_t[kChunk]);
+    const std::unique_ptr<uint8_t[]> cb(new (std::nothrow) uint8_t[kChunk]);
+    if (!ca || !cb)
+        return false;
+    for (;;) {
+        const ssize_t na = ReadFull(a, ca.get(), kChunk);
+        const ssize_t nb = ReadFull(b, cb.get(), kChunk);
+        if (na < 0 || na != nb || std::memcmp(ca.get(), cb.get(), static_cast<size_t>(na)) != 0)
+            return false;
+        if (na == 0)
+            return true;
+    }
+}
+
+FilePtr StreamOn(UniqueFd fd, const char* pszMode)
+{
+    if (!fd.Valid())
+        return nullptr;
+    FILE* stream = ::fdopen(fd.Get(), pszMode);
+    if (stream != nullptr)
+        fd.Release();
+    return FilePtr(stream);
 }
 
 ssize_t ReadFull(const UniqueFd& fd, void* pBuf, size_t len) { return ReadFullVia(fd.Io(), fd.Get(), pBuf, len); }

@@ -29,6 +29,13 @@ public:
     // The interface every call on this descriptor goes through.
     sys::DeviceIo& Io() const { return io_ != nullptr ? *io_ : sys::RealDev(); }
     void Reset();
+    // Gives up ownership: the descriptor, which the caller closes.
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_ = -1;
@@ -39,6 +46,35 @@ private:
 UniqueFd OpenFile(const char* pszPath, int iFlags, mode_t mode = 0);
 // A device node or kernel file: MTD devices, the parameter device, the reset file.
 UniqueFd OpenDevice(const char* pszPath, int iFlags, mode_t mode = 0);
+
+// A file the run must take as an ordinary file (the package, its signature,
+// an image): opened without blocking, so that a FIFO or a device in its place
+// cannot hold the run, then checked with fstat. Invalid when it cannot be
+// opened (errno set) or is not a regular file (*pbNotRegular true).
+UniqueFd OpenRegularFile(const char* pszPath, bool* pbNotRegular);
+
+// A file of the run in a shared directory such as "/tmp", made anew: what is
+// at the path (a file of another run, a planted symbolic link) is removed
+// first, then the file is created exclusively, never through a link.
+// Invalid with errno set when it cannot be made.
+UniqueFd CreateAfresh(const char* pszPath, int iFlags, mode_t mode);
+// A file of the run that is rewritten in place (the progress file): opened
+// without following a link, and made anew when what is there is not a
+// regular file of this process's user with no other name.
+UniqueFd OpenRunFile(const char* pszPath, int iFlags, mode_t mode);
+// Copies the regular file pszSource into pszTarget made anew (CreateAfresh):
+// 0, or -1 with errno set; a cut copy is removed.
+int CopyFileAfresh(const char* pszSource, const char* pszTarget, mode_t mode);
+// The same from an open file, read from its start.
+int CopyFdAfresh(const UniqueFd& source, const char* pszTarget, mode_t mode);
+// A file at the path that only this process's user can have written: a
+// regular file, not a link, of its user, written by no group or other user,
+// with no other name. Invalid otherwise.
+UniqueFd OpenOwnFile(const char* pszPath);
+// The running executable's image, opened for reading (the platform seam).
+UniqueFd OpenSelfImage();
+// True when both open files are regular files of the same bytes.
+bool SameContents(const UniqueFd& a, const UniqueFd& b);
 
 // Reads until len bytes are in or the file ends, repeating partial reads and
 // reads interrupted by a signal: the bytes read, or -1 when a read fails.
@@ -55,5 +91,7 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
+// A stream on an ordinary file's descriptor (taken over, closed with the stream).
+FilePtr StreamOn(UniqueFd fd, const char* pszMode);
 
 } // namespace base

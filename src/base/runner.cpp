@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/package_key.h"
 #include "base/paths.h"
+#include "base/rundir.h"
 #include "base/text.h"
 #include "sys/sys.h"
 
@@ -160,6 +161,7 @@ void UPDATE_ResetDaemonsStopped() { g_daemonsStopped = false; }
 
 int UPDATE_CleanTemp()
 {
+    UPDATE_RemoveRunDir();
     FixedText<128> cmd;
     // A fetched signature goes with its package; there is none unless one is asked for.
     const bool signature = UPDATE_SignatureRequired();

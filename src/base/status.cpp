@@ -19,7 +19,8 @@ UPDATE_PROGRESS_MERGE_FN g_merge = nullptr;
 
 void WriteRateFile(uint32_t value)
 {
-    const base::UniqueFd fd = base::OpenFile(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Rewritten in place for its readers, but never through a planted link.
+    const base::UniqueFd fd = base::OpenRunFile(UPDATE_RATE_FILE, O_WRONLY | O_TRUNC, 0644);
     if (!fd.Valid()) {
         UPDATE_LOGFILE("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.Get());
         return;

@@ -75,14 +75,14 @@ bool ImageCanBeWritten(const char* pszDevice, const char* pszImage, int32_t iSiz
         UPDATE_LOG("image file %s cannot be examined: %s; nothing written", UPDATE_LogText(pszImage).c_str(), strerror(errno));
         return false;
     }
-    const base::UniqueFd image = base::OpenFile(pszImage, O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (!image.Valid() || fstat(image.Get(), &st) != 0) {
-        UPDATE_LOG("image file %s cannot be read: %s; nothing written", UPDATE_LogText(pszImage).c_str(), strerror(errno));
+    bool notRegular = false;
+    const base::UniqueFd image = base::OpenRegularFile(pszImage, &notRegular);
+    if (notRegular) {
+        UPDATE_LOG("image file %s is not a file; nothing written", UPDATE_LogText(pszImage).c_str());
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        UPDATE_LOG("image file %s is not a file; nothing written", UPDATE_LogText(pszImage).c_str());
+    if (!image.Valid()) {
+        UPDATE_LOG("image file %s cannot be read: %s; nothing written", UPDATE_LogText(pszImage).c_str(), strerror(errno));
         return false;
     }
     return UPDATE_PlanWrite(true, pszDevice, pszImage, ulFlashType, 0, static_cast<uint32_t>(iSize), 0, pPlan) == 0;
@@ -137,14 +137,16 @@ int UPDATE_FetchImage(const UPDATE_PARA_S* pstPara)
     UPDATE_SetProgress(10);
     if (byClient && FetchByClient(*pstPara, paths, cmd) != 0)
         return -1;
-    const int signature = UPDATE_CheckImageSignature(pstPara, paths.szSource, paths.szLocal);
+    // With a key built in, what is written is the copy whose signature was checked.
+    FixedText<UPDATE_PATH_SIZE> verified;
+    const int signature = UPDATE_CheckImageSignature(pstPara, paths.szSource, paths.szLocal, &verified);
     if (signature != 0)
         return signature;
     UPDATE_SetProgress(40);
 
-    const int32_t size = UPDATE_GetFileSize(paths.szLocal);
+    const int32_t size = UPDATE_GetFileSize(verified.c_str());
     UPDATE_WRITE_PLAN_S write;
-    if (!ImageCanBeWritten(device, paths.szLocal, size, layout->ulFlashType, &write))
+    if (!ImageCanBeWritten(device, verified.c_str(), size, layout->ulFlashType, &write))
         return -1;
     const int ret = UPDATE_RunWrite(&write);
     if (ret != 0)

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/package_key.h"
 #include "base/paths.h"
+#include "base/rundir.h"
 #include "base/runner.h"
 #include "base/text.h"
 #include "package/package.h"
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -73,17 +76,82 @@ bool FetchSignature(uint16_t usTransType, const char* pszRemote, const char* psz
     return RunFetchAttempts(cmd) == 0;
 }
 
-// pszFile checked against the signature FetchSignature brings: 0 when it is
-// good, UPDATE_SIGNATURE_REFUSED after the message naming pszWhat otherwise.
+// The copy of the package this run verified, which the run then reads
+// instead of the file it was fetched into; empty without a key.
+FixedText<UPDATE_PATH_SIZE> g_verifiedPackage{};
+
+// Room left in "/tmp" beside a verified copy, for the run's other files.
+constexpr uint64_t kCopyMargin = 1u << 20;
+
+// pszFile, read once, copied under pszName into the run's own directory
+// while the signature is checked: what the run uses afterwards is the bytes
+// the signature covered, whatever happens to pszFile. The signature's bytes
+// go beside the copy (NAME.sig), for a package's own updater that checks
+// them again. kGood with the copy's path in *pCopy; otherwise the verdict,
+// and no copy is left. -1 (in *pRet) after a message when no copy can be made.
+UPDATE_SIGNATURE_E VerifyIntoCopy(const char* pszFile, const UPDATE_SIGNATURE_BYTES_S& sig, const char* pszName,
+                                  FixedText<UPDATE_PATH_SIZE>* pCopy, int* pRet)
+{
+    *pRet = 0;
+    bool notRegular = false;
+    const base::UniqueFd in = base::OpenRegularFile(pszFile, &notRegular);
+    struct stat st {};
+    if (!in.Valid() || fstat(in.Get(), &st) != 0)
+        return notRegular ? UPDATE_SIGNATURE_E::kNotRegular : UPDATE_SIGNATURE_E::kUnreadable;
+    const char* dir = UPDATE_RunDir();
+    struct statvfs fs {};
+    if (dir == nullptr || statvfs(dir, &fs) != 0) {
+        UPDATE_LOG("cannot make a directory of the run in %s: %s", UPDATE_TMP_DIR, strerror(errno));
+        *pRet = -1;
+        return UPDATE_SIGNATURE_E::kUnreadable;
+    }
+    const uint64_t needed = static_cast<uint64_t>(st.st_size) + kCopyMargin;
+    const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (needed > free) {
+        UPDATE_LOG("Refuse to use %s: the verified copy of its %llu bytes does not fit the %llu bytes free in %s",
+                   UPDATE_LogText(pszFile).c_str(), static_cast<unsigned long long>(st.st_size),
+                   static_cast<unsigned long long>(free), UPDATE_TMP_DIR);
+        *pRet = -1;
+        return UPDATE_SIGNATURE_E::kUnreadable;
+    }
+    FixedText<UPDATE_PATH_SIZE> sigCopy;
+    if (!pCopy->Format("%s/%s", dir, pszName) || !sigCopy.Format("%s%s", pCopy->c_str(), UPDATE_SIGNATURE_SUFFIX))
+        return UPDATE_SIGNATURE_E::kUnreadable;
+    base::UniqueFd out = base::CreateAfresh(pCopy->c_str(), O_WRONLY, 0600);
+    UPDATE_SIGNATURE_E verdict = out.Valid() ? UPDATE_VerifySignatureOf(in.Get(), &sig, UPDATE_PackageKey(), out.Get())
+                                             : UPDATE_SIGNATURE_E::kUnreadable;
+    if (verdict == UPDATE_SIGNATURE_E::kGood) {
+        const base::UniqueFd sigOut = base::CreateAfresh(sigCopy.c_str(), O_WRONLY, 0600);
+        if (!sigOut.Valid() || base::WriteFull(sigOut, sig.aucData, sig.ulLength) != sig.ulLength)
+            verdict = UPDATE_SIGNATURE_E::kUnreadable;
+    }
+    if (verdict != UPDATE_SIGNATURE_E::kGood) {
+        out.Reset();
+        ::unlink(pCopy->c_str());
+        ::unlink(sigCopy.c_str());
+        pCopy->Clear();
+    }
+    return verdict;
+}
+
+// pszFile checked against the signature FetchSignature brings, copied under
+// pszName into the run's directory as it is checked: 0 with the copy's path
+// in *pCopy, UPDATE_SIGNATURE_REFUSED after the message naming pszWhat, or -1
+// when no copy can be made.
 int CheckSignature(const char* pszWhat, const char* pszFile, uint16_t usTransType, const char* pszRemote,
                    const char* pszUser, const char* pszPassword, const char* pszRemoteName, const char* pszCloudUrl,
-                   const char* pszSigDest)
+                   const char* pszSigDest, const char* pszName, FixedText<UPDATE_PATH_SIZE>* pCopy)
 {
     FixedText<UPDATE_PATH_SIZE> sig;
     const bool fetched =
         FetchSignature(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCloudUrl, pszSigDest, &sig);
-    const UPDATE_SIGNATURE_E verdict = fetched ? UPDATE_VerifyPackageSignature(pszFile, sig.c_str(), UPDATE_PackageKey())
-                                               : UPDATE_SIGNATURE_E::kMissing;
+    UPDATE_SIGNATURE_BYTES_S bytes{};
+    UPDATE_SIGNATURE_E verdict = fetched ? UPDATE_ReadSignatureFile(sig.c_str(), &bytes) : UPDATE_SIGNATURE_E::kMissing;
+    int ret = 0;
+    if (verdict == UPDATE_SIGNATURE_E::kGood)
+        verdict = VerifyIntoCopy(pszFile, bytes, pszName, pCopy, &ret);
+    if (ret != 0)
+        return ret;
     if (verdict == UPDATE_SIGNATURE_E::kGood) {
         UPDATE_LOG("%s signature %s good", pszWhat, UPDATE_LogText(sig.c_str()).c_str());
         return 0;
@@ -94,18 +162,28 @@ int CheckSignature(const char* pszWhat, const char* pszFile, uint16_t usTransTyp
 }
 
 // With a key built in, nothing reads the package before its signature has
-// been checked: a refused one takes the fetched files with it.
+// been checked, and everything reads the copy that was checked: a refused
+// one takes the fetched files with it, a good one replaces them.
 int CheckPackageSignature(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
                           const char* pszRemoteName, const char* pszCloudUrl)
 {
+    g_verifiedPackage.Clear();
     if (!UPDATE_SignatureRequired())
         return 0;
-    const char* package = usTransType == UPDATE_TRANS_LOCAL ? pszRemoteName : UPDATE_DOWNLOADED_PACKAGE;
+    const bool local = usTransType == UPDATE_TRANS_LOCAL;
+    const char* package = local ? pszRemoteName : UPDATE_DOWNLOADED_PACKAGE;
     const int ret = CheckSignature("package", package, usTransType, pszRemote, pszUser, pszPassword, pszRemoteName,
-                                   pszCloudUrl, UPDATE_DOWNLOADED_SIGNATURE);
-    if (ret != 0)
+                                   pszCloudUrl, UPDATE_DOWNLOADED_SIGNATURE, UPDATE_PACKAGE_NAME, &g_verifiedPackage);
+    if (ret != 0) {
         UPDATE_CleanAll();
-    return ret;
+        return ret;
+    }
+    // What was fetched into the shared "/tmp" has served its purpose.
+    if (!local) {
+        ::unlink(UPDATE_DOWNLOADED_PACKAGE);
+        ::unlink(UPDATE_DOWNLOADED_SIGNATURE);
+    }
+    return 0;
 }
 
 } // namespace
@@ -184,8 +262,10 @@ int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const c
     return CheckPackageSignature(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCloudUrl);
 }
 
-int UPDATE_CheckImageSignature(const UPDATE_PARA_S* pstPara, const char* pszRemoteName, const char* pszLocalFile)
+int UPDATE_CheckImageSignature(const UPDATE_PARA_S* pstPara, const char* pszRemoteName, const char* pszLocalFile,
+                               FixedText<UPDATE_PATH_SIZE>* pszVerified)
 {
+    pszVerified->Set(pszLocalFile);
     if (!UPDATE_SignatureRequired())
         return 0;
     const bool network = UPDATE_IsNetworkTransfer(pstPara->usTransType);
@@ -196,17 +276,24 @@ int UPDATE_CheckImageSignature(const UPDATE_PARA_S* pstPara, const char* pszRemo
     }
     // An image that no client fetched is read where it lies; its signature lies beside it.
     const uint16_t way = network ? pstPara->usTransType : UPDATE_TRANS_LOCAL;
-    const int ret = CheckSignature("image", pszLocalFile, way, pstPara->szRemote.c_str(),
-                                   pstPara->szUser.c_str(), pstPara->szPassword.c_str(),
-                                   network ? pszRemoteName : pszLocalFile, "", sigDest.c_str());
-    // A fetched signature has served its purpose; a refused image fetched
-    // here is not left for anything else to take.
+    const char* base = std::strrchr(pszLocalFile, '/');
+    const int ret = CheckSignature("image", pszLocalFile, way, pstPara->szRemote.c_str(), pstPara->szUser.c_str(),
+                                   pstPara->szPassword.c_str(), network ? pszRemoteName : pszLocalFile, "",
+                                   sigDest.c_str(), base != nullptr ? base + 1 : pszLocalFile, pszVerified);
+    // A fetched image and its signature have served their purpose once
+    // copied; a refused image fetched here is not left for anything else to take.
     if (network) {
         ::unlink(sigDest.c_str());
-        if (ret != 0)
-            ::unlink(pszLocalFile);
+        ::unlink(pszLocalFile);
     }
+    if (ret != 0)
+        pszVerified->Set(pszLocalFile);
     return ret;
+}
+
+const char* UPDATE_PackageInUse(const char* pszLocalPath)
+{
+    return g_verifiedPackage.empty() ? pszLocalPath : g_verifiedPackage.c_str();
 }
 
 int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
@@ -218,11 +305,13 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char*
         UPDATE_LOG("Get remote bin file failed.");
         return ret;
     }
-    const char* file = UPDATE_IsNetworkTransfer(usTransType) ? UPDATE_DOWNLOADED_PACKAGE : pszRemoteName;
+    const char* file =
+        UPDATE_PackageInUse(UPDATE_IsNetworkTransfer(usTransType) ? UPDATE_DOWNLOADED_PACKAGE : pszRemoteName);
     UPDATE_LOGFILE("open file:%s", UPDATE_LogText(file).c_str());
-    const base::UniqueFd fd = base::OpenFile(file, O_RDONLY | O_CLOEXEC);
+    bool notRegular = false;
+    const base::UniqueFd fd = base::OpenRegularFile(file, &notRegular);
     if (!fd.Valid()) {
-        UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
+        UPDATE_LOG("Get version failed (error %s)\n", notRegular ? "not a regular file" : strerror(errno));
         return -1;
     }
     if (base::ReadFull(fd, pszVersionHead, UPDATE_VERSION_HEAD_SIZE) < 0 ||

@@ -33,10 +33,17 @@ int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char*
 
 // With a key built in, the debug load's image pszLocalFile (fetched from
 // pszRemoteName by tftp or ftp, or read in place) must come with a good
-// signature, fetched from the same place with ".sig" appended: 0, or
-// UPDATE_SIGNATURE_REFUSED after the message (a fetched image is removed).
-// Without a key: 0.
-int UPDATE_CheckImageSignature(const UPDATE_PARA_S* pstPara, const char* pszRemoteName, const char* pszLocalFile);
+// signature, fetched from the same place with ".sig" appended: 0 with the
+// path of the copy that was verified (which the load then writes) in
+// *pszVerified, or UPDATE_SIGNATURE_REFUSED after the message (a fetched
+// image is removed), or -1 when no copy can be made. Without a key: 0 with
+// pszLocalFile itself.
+int UPDATE_CheckImageSignature(const UPDATE_PARA_S* pstPara, const char* pszRemoteName, const char* pszLocalFile,
+                               FixedText<UPDATE_PATH_SIZE>* pszVerified);
+
+// The package a run reads after its fetch: with a key built in, the copy
+// that was verified; without, pszLocalPath itself.
+const char* UPDATE_PackageInUse(const char* pszLocalPath);
 
 // A small file (a signature) fetched from a URL over HTTP(S) with the
 // download's rules for protocols, redirects and certificates, without its

@@ -44,10 +44,9 @@ int UPDATE_ExtractUpdater(const UPDATE_SUBIMG_S* pstEntry, const char* pszBinFil
                    UPDATE_LogText(pstEntry->FileName, UPDATE_SUBIMG_NAME_SIZE).c_str(),
                    static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
                    UPDATE_LogText(pszBinFile).c_str());
-    // "/tmp/busybox" may be a link to the recorder's "/tmp/update" (the flash
-    // tool runner of an earlier run) or a program still running: the package's
-    // updater goes into a file of its own instead of over either.
-    unlink(UPDATE_TOOL_RUNNER);
+    // "/tmp/busybox" may be the flash tool runner of an earlier run, a program
+    // still running or a planted link: the package's updater goes into a file
+    // of its own instead of over any of them.
     const int ret = UPDATE_ExtractSubImage(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_TOOL_RUNNER);
     if (ret != 0)
         UPDATE_LOGFILE("unpack update to %s failed.\n", UPDATE_TOOL_RUNNER);

@@ -1,5 +1,6 @@
 #include "install/install.h"
 
+#include "base/fd.h"
 #include "base/log.h"
 #include "base/package_key.h"
 #include "base/paths.h"
@@ -18,35 +19,33 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr size_t kSelfPathSize = 64;
 
 // The entry's name as it may be logged: the package chose it.
 UPDATE_LogText EntryName(const UPDATE_SUBIMG_S& entry) { return UPDATE_LogText(entry.FileName, UPDATE_SUBIMG_NAME_SIZE); }
 
 // Copies the package (and, when a signature is asked for, its signature)
-// to "/tmp", from where the package's updater is started: 0 or the copy's status.
+// to "/tmp", from where the package's updater is started, as files made
+// anew: 0, or -1 after the report.
 int RelocatePackage(const char* pszPackage)
 {
     UPDATE_LOG("update relocate %s -> %s", UPDATE_LogText(pszPackage).c_str(), UPDATE_DOWNLOADED_PACKAGE);
-    char cmd[UPDATE_CMD_MAX * 2];
-    UPDATE_FormatText(cmd, sizeof(cmd), "cp -f %s %s", UPDATE_ShellQuote(pszPackage).c_str(), UPDATE_DOWNLOADED_PACKAGE);
-    int ret = UPDATE_RunShell(cmd);
     // The package's updater checks the signature beside the package, as this one did.
-    if (ret == 0 && UPDATE_SignatureRequired()) {
-        FixedText<UPDATE_CMD_MAX + 8> sig;
-        ret = sig.Format("%s%s", pszPackage, UPDATE_SIGNATURE_SUFFIX) &&
-                      UPDATE_FormatText(cmd, sizeof(cmd), "cp -f %s %s", UPDATE_ShellQuote(sig.c_str()).c_str(),
-                                        UPDATE_DOWNLOADED_SIGNATURE)
-                  ? UPDATE_RunShell(cmd)
-                  : -1;
-    }
-    if (ret != 0)
-        UPDATE_LOGFILE("relocate cmd %s failed.", UPDATE_LogText(cmd).c_str());
-    return ret;
+    FixedText<UPDATE_CMD_MAX + 8> sig;
+    const bool signature = UPDATE_SignatureRequired();
+    const char* failed = nullptr;
+    if (base::CopyFileAfresh(pszPackage, UPDATE_DOWNLOADED_PACKAGE, 0644) != 0)
+        failed = pszPackage;
+    else if (signature && (!sig.Format("%s%s", pszPackage, UPDATE_SIGNATURE_SUFFIX) ||
+                           base::CopyFileAfresh(sig.c_str(), UPDATE_DOWNLOADED_SIGNATURE, 0644) != 0))
+        failed = sig.c_str();
+    if (failed == nullptr)
+        return 0;
+    UPDATE_LOGFILE("relocate %s failed: %s", UPDATE_LogText(failed).c_str(), strerror(errno));
+    return -1;
 }
 
 int HandOver(UPDATE_INSTALL_S* ctx, UPDATE_LINK_S* link, const UPDATE_CALL_PLAN_S& call)
@@ -72,27 +71,19 @@ int HandOver(UPDATE_INSTALL_S* ctx, UPDATE_LINK_S* link, const UPDATE_CALL_PLAN_
     return UPDATE_LaunchUpdater(hand.szDir.c_str(), hand.szOptions.c_str());
 }
 
-// The flash tools run as "/tmp/busybox flashcp ..."; make sure it is there.
+// The flash tools run as "/tmp/busybox flashcp ...": the runner is a copy of
+// this executable. "/tmp" is shared: a file already there is used only when
+// it is that copy byte for byte and no one else can change it (a truncated,
+// planted or linked one is replaced).
 int PrepareToolRunner()
 {
-    if (access(UPDATE_TOOL_RUNNER, R_OK | X_OK) == 0)
+    const base::UniqueFd self = base::OpenSelfImage();
+    if (self.Valid() && base::SameContents(base::OpenOwnFile(UPDATE_TOOL_RUNNER), self))
         return 0;
-    char cmd[256];
-    if (access(UPDATE_TOOL_CANDIDATE, R_OK | X_OK) == 0) {
-        UPDATE_FormatText(cmd, sizeof(cmd), "ln -s %s %s", UPDATE_TOOL_CANDIDATE, UPDATE_TOOL_RUNNER);
-    } else {
-        char self[kSelfPathSize] = {};
-        const int err = UPDATE_ReadSelfPath(self, sizeof(self));
-        if (err != 0) {
-            UPDATE_LOG("read update link failed, error: %s", strerror(err));
-            return -1;
-        }
-        UPDATE_FormatText(cmd, sizeof(cmd), "cp  -f %s %s", UPDATE_ShellQuote(self).c_str(), UPDATE_TOOL_RUNNER);
-    }
-    const int ret = UPDATE_RunShell(cmd);
-    if (ret != 0)
-        UPDATE_LOG("exec cmd %s failed", UPDATE_LogText(cmd).c_str());
-    return ret;
+    if (self.Valid() && base::CopyFdAfresh(self, UPDATE_TOOL_RUNNER, 0755) == 0)
+        return 0;
+    UPDATE_LOG("cannot put the flash tool runner %s in place: %s", UPDATE_TOOL_RUNNER, strerror(errno));
+    return -1;
 }
 
 // The boot logo and the custom archive of the package, when the plan carries them over.

@@ -1,5 +1,6 @@
 #include "install/plan.h"
 
+#include "base/fd.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/runner.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr uint32_t kCustomOffset = 5;   // from the web sub-image: the customisation archive
 constexpr uint32_t kWritingBits = 0x3f; // components whose install may write a partition
-constexpr size_t kSelfPathSize = 64;
 
 // What every part of a plan reads.
 struct PLAN_INPUT_S {
@@ -191,17 +191,13 @@ int PlanHandOver(const PLAN_INPUT_S& in, UPDATE_CALL_PLAN_S* pCall)
     return 0;
 }
 
-// The flash tools run as "/tmp/busybox flashcp ...": the run must be able to
-// put the runner there, from "/tmp/update" or from its own executable.
+// The flash tools run as "/tmp/busybox flashcp ...", a copy of this
+// executable that the run puts there: it must be able to read itself.
 int CheckToolRunner()
 {
-    if (access(UPDATE_TOOL_RUNNER, R_OK | X_OK) == 0 || access(UPDATE_TOOL_CANDIDATE, R_OK | X_OK) == 0)
+    if (base::OpenSelfImage().Valid())
         return 0;
-    char self[kSelfPathSize] = {};
-    const int err = UPDATE_ReadSelfPath(self, sizeof(self));
-    if (err == 0)
-        return 0;
-    UPDATE_LOG("read update link failed, error: %s", strerror(err));
+    UPDATE_LOG("Refuse to install: the flash tool runner cannot be copied from this executable (%s)", strerror(errno));
     return -1;
 }
 

@@ -36,6 +36,7 @@ constexpr uint16_t kFlagDescriptor = 0x0008; // sizes follow the data
 constexpr uint16_t kUnicodePathTag = 0x7075; // a second, UTF-8 name some unpackers prefer
 constexpr uint32_t kTypeMask = 0170000;      // unix file type in the external attributes' high half
 constexpr uint32_t kTypeLink = 0120000;
+constexpr uint32_t kRiskyModes = 04000 | 02000 | 00002; // set-uid, set-gid, written by others
 constexpr size_t kShownName = 96;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -76,13 +77,16 @@ FixedText<kShownName + 4> Shown(const std::string& name)
     return text;
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) { return c == '/'; }
 
 // Where an entry of this name lands, relative to the directory unpacked into.
 const char* NameFault(const std::string& name, const char* top)
 {
     if (name.empty() || name.find('\0') != std::string::npos)
         return "has an empty name or one with a zero byte";
+    // One unpacker reads it as a separator, another as part of the name.
+    if (name.find('\\') != std::string::npos)
+        return "has a backslash in its name";
     if (IsSeparator(name[0]))
         return "has an absolute path";
     size_t parts = 0;
@@ -168,7 +172,7 @@ int FindEnd(const ArchiveBytes& archive, uint64_t* pEndAt, std::vector<uint8_t>*
 }
 
 int ReadCentral(const ArchiveBytes& archive, const char* top, std::vector<Entry>* pEntries, uint64_t* pCentralAt,
-                ArchiveReason* reason)
+                uint64_t* pExpanded, ArchiveReason* reason)
 {
     uint64_t endAt = 0;
     std::vector<uint8_t> end;
@@ -208,8 +212,14 @@ int ReadCentral(const ArchiveBytes& archive, const char* top, std::vector<Entry>
         const uint32_t attributes = Le32(h + 38);
         if (CheckNames(entry.name, h + kCentralSize + nameLen, extraLen, top, reason) != 0)
             return -1;
-        if (((attributes >> 16) & kTypeMask) == kTypeLink)
+        const uint32_t mode = attributes >> 16;
+        if ((mode & kTypeMask) == kTypeLink)
             return Refuse(reason, "entry '%s' is a symbolic link", Shown(entry.name).c_str());
+        // Unpacked as root, such a mode would give others the file.
+        if ((mode & kRiskyModes) != 0)
+            return Refuse(reason, "entry '%s' has the mode %04o (set-uid, set-gid or world-writable)",
+                          Shown(entry.name).c_str(), static_cast<unsigned>(mode & 07777));
+        *pExpanded += plainSize;
         if (Le16(h + 34) != 0)
             return Refuse(reason, "split archives are not supported");
         if (entry.compressedSize == 0xffffffff || plainSize == 0xffffffff || entry.localOffset == 0xffffffff)
@@ -285,13 +295,17 @@ int CheckLocal(const ArchiveBytes& archive, std::vector<Entry>* pEntries, uint64
 
 } // namespace
 
-int CheckArchive(const ArchiveBytes& archive, const char* pszTop, ArchiveReason* pReason)
+int CheckArchive(const ArchiveBytes& archive, const char* pszTop, uint64_t ullMaxExpanded, ArchiveReason* pReason)
 {
     pReason->Clear();
     std::vector<Entry> entries;
     uint64_t centralAt = 0;
-    if (ReadCentral(archive, pszTop, &entries, &centralAt, pReason) != 0)
+    uint64_t expanded = 0;
+    if (ReadCentral(archive, pszTop, &entries, &centralAt, &expanded, pReason) != 0)
         return -1;
+    if (expanded > ullMaxExpanded)
+        return Refuse(pReason, "it expands to %" PRIu64 " bytes, more than the %" PRIu64 " there is room for", expanded,
+                      ullMaxExpanded);
     return CheckLocal(archive, &entries, centralAt, pszTop, pReason);
 }
 

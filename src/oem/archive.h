@@ -36,11 +36,13 @@ using ArchiveReason = FixedText<256>;
 
 // 0 when the archive is a plain zip file (one volume, no zip64 records, its
 // local entries back to back from its start and each the one its central
-// directory names) whose every entry lies inside the folder pszTop: its name,
-// with "." and empty components left out and "\" read as "/" as well, starts
-// with that folder, has no ".." component and is not absolute, and no entry
-// is a symbolic link. Otherwise -1 and the reason, with the entry's name
-// shown with unprintable bytes as '?'.
-int CheckArchive(const ArchiveBytes& archive, const char* pszTop, ArchiveReason* pReason);
+// directory names) whose every entry lies inside the folder pszTop (its
+// name, with "." and empty components left out, starts with that folder, has
+// no ".." component, no backslash, and is not absolute), no entry is a
+// symbolic link or has a set-uid, set-gid or world-writable mode, and whose
+// entries expand to at most ullMaxExpanded bytes as the listing gives their
+// sizes. Otherwise -1 and the reason, with the entry's name shown with
+// unprintable bytes as '?'.
+int CheckArchive(const ArchiveBytes& archive, const char* pszTop, uint64_t ullMaxExpanded, ArchiveReason* pReason);
 
 } // namespace oem

@@ -18,11 +18,14 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t kNvramLineSize = 512;
+// Room of "/tmp" an unpacked archive leaves for the rest of the run.
+constexpr uint64_t kTmpMargin = 2u << 20;
 
 // The keys whose lines the device gives instead of the package; a key that
 // begins with one of these names counts as that name.
@@ -108,12 +111,22 @@ private:
 
 int CheckArchiveFile(const char* pszArchive, oem::ArchiveReason* pReason)
 {
-    const base::UniqueFd fd = base::OpenFile(pszArchive, O_RDONLY);
+    bool notRegular = false;
+    const base::UniqueFd fd = base::OpenRegularFile(pszArchive, &notRegular);
     if (!fd.Valid()) {
-        pReason->Format("cannot open it: %s", std::strerror(errno));
+        pReason->Format("cannot open it: %s", notRegular ? "not a regular file" : std::strerror(errno));
         return -1;
     }
-    return oem::CheckArchive(FileArchive(fd), UPDATE_OEM_TOP, pReason);
+    // Unpacked into "/tmp", which also holds the package: what the listing
+    // says the entries expand to must leave room for the rest of the run.
+    struct statvfs fs {};
+    if (statvfs(UPDATE_TMP_DIR, &fs) != 0) {
+        pReason->Format("cannot learn the free space of %s: %s", UPDATE_TMP_DIR, std::strerror(errno));
+        return -1;
+    }
+    const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    const uint64_t room = free > kTmpMargin ? free - kTmpMargin : 0;
+    return oem::CheckArchive(FileArchive(fd), UPDATE_OEM_TOP, room, pReason);
 }
 
 } // namespace
@@ -172,7 +185,7 @@ int UPDATE_AdaptManuInfo(const char* pszSource, const char* pszTarget)
     oem::Command cmd;
     if (oem::FormatCommand(&cmd, "rm -rf %s", UPDATE_ShellQuote(pszTarget).c_str()))
         UPDATE_RunShell(cmd.c_str());
-    const base::UniqueFd out = base::OpenFile(pszTarget, O_RDWR | O_CREAT | O_TRUNC, 0777);
+    const base::UniqueFd out = base::CreateAfresh(pszTarget, O_RDWR, 0777);
     if (!out.Valid()) {
         UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszTarget);
         return -1;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -174,7 +175,8 @@ void UPDATE_LoadLanguageInfo()
         return;
     UPDATE_LOG("Get xml language default:%u, support:%" PRIu32 ",%" PRIu32 ",%" PRIu32 ",%" PRIu32 ".\n",
                static_cast<unsigned>(defaultId), mask[0], mask[1], mask[2], mask[3]);
-    base::FilePtr file(std::fopen(UPDATE_CFGINFO_FILE, "w"));
+    // Made anew in the shared "/tmp", never written through a planted link.
+    base::FilePtr file = base::StreamOn(base::CreateAfresh(UPDATE_CFGINFO_FILE, O_WRONLY, 0644), "w");
     if (!file) {
         UPDATE_LOG("Failed to open %s.\n", UPDATE_CFGINFO_FILE);
         return;

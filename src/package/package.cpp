@@ -23,7 +23,16 @@ namespace {
 
 std::unique_ptr<uint8_t[]> AllocCopyBuffer() { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[UPDATE_PACKAGE_BUFFER_SIZE]); }
 
-UniqueFd OpenReadOnly(const char* pszPath) { return base::OpenFile(pszPath, O_RDONLY | O_CLOEXEC); }
+// The package must be an ordinary file: a FIFO or a device in its place
+// would hold the run or feed it endless bytes.
+UniqueFd OpenReadOnly(const char* pszPath)
+{
+    bool notRegular = false;
+    UniqueFd fd = base::OpenRegularFile(pszPath, &notRegular);
+    if (notRegular)
+        UPDATE_LOG("%s is not a regular file", UPDATE_LogText(pszPath).c_str());
+    return fd;
+}
 
 } // namespace
 
@@ -224,7 +233,8 @@ int UPDATE_ExtractSubImage(const char* pszPackage, uint32_t ulOffset, uint32_t u
 {
     UniqueFd out;
     return CopySubImage(pszPackage, ulOffset, ulLength, [&]() {
-        out = base::OpenFile(pszOutput, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
+        // A file of its own, never one planted at the name in "/tmp".
+        out = base::CreateAfresh(pszOutput, O_RDWR, 0777);
         if (!out.Valid())
             UPDATE_LOG("open pszUnpackFileName file:%s. fail", UPDATE_LogText(pszOutput).c_str());
         return out.Get();

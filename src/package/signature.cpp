@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -49,23 +50,6 @@ PkeyPtr LoadPublicKey(const char* pem)
     return key;
 }
 
-// The signature's bytes, or false when it cannot be read; *missing when there is no file.
-bool ReadSignature(const char* path, unsigned char* buf, size_t* len, bool* missing)
-{
-    *missing = false;
-    const base::UniqueFd fd = base::OpenFile(path, O_RDONLY | O_CLOEXEC);
-    if (!fd.Valid()) {
-        *missing = errno == ENOENT;
-        return false;
-    }
-    // One byte more than a signature may have, to see a longer file.
-    const ssize_t got = base::ReadFull(fd, buf, UPDATE_SIGNATURE_MAX + 1);
-    if (got < 0)
-        return false;
-    *len = static_cast<size_t>(got);
-    return true;
-}
-
 // A DER ECDSA-Sig-Value and nothing after it.
 bool WellFormed(const unsigned char* sig, size_t len)
 {
@@ -78,38 +62,62 @@ bool WellFormed(const unsigned char* sig, size_t len)
 
 } // namespace
 
-UPDATE_SIGNATURE_E UPDATE_VerifyPackageSignature(const char* pszPackage, const char* pszSignature,
-                                                 const char* pszPublicKeyPem)
+UPDATE_SIGNATURE_E UPDATE_ReadSignatureFile(const char* pszSignature, UPDATE_SIGNATURE_BYTES_S* pstSig)
+{
+    pstSig->ulLength = 0;
+    bool notRegular = false;
+    const base::UniqueFd fd = base::OpenRegularFile(pszSignature, &notRegular);
+    if (!fd.Valid())
+        return notRegular ? UPDATE_SIGNATURE_E::kNotRegular
+                          : errno == ENOENT ? UPDATE_SIGNATURE_E::kMissing : UPDATE_SIGNATURE_E::kUnreadable;
+    // One byte more than a signature may have, to see a longer file.
+    const ssize_t got = base::ReadFull(fd, pstSig->aucData, sizeof(pstSig->aucData));
+    if (got < 0)
+        return UPDATE_SIGNATURE_E::kUnreadable;
+    pstSig->ulLength = static_cast<size_t>(got);
+    return WellFormed(pstSig->aucData, pstSig->ulLength) ? UPDATE_SIGNATURE_E::kGood : UPDATE_SIGNATURE_E::kMalformed;
+}
+
+UPDATE_SIGNATURE_E UPDATE_VerifySignatureOf(int iFd, const UPDATE_SIGNATURE_BYTES_S* pstSig,
+                                            const char* pszPublicKeyPem, int iCopyFd)
 {
     const PkeyPtr key = LoadPublicKey(pszPublicKeyPem);
     if (!key)
         return UPDATE_SIGNATURE_E::kBadKey;
-
-    unsigned char sig[UPDATE_SIGNATURE_MAX + 1];
-    size_t sigLen = 0;
-    bool missing = false;
-    if (!ReadSignature(pszSignature, sig, &sigLen, &missing))
-        return missing ? UPDATE_SIGNATURE_E::kMissing : UPDATE_SIGNATURE_E::kUnreadable;
-    if (!WellFormed(sig, sigLen))
-        return UPDATE_SIGNATURE_E::kMalformed;
-
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[UPDATE_PACKAGE_BUFFER_SIZE]);
-    const base::UniqueFd fd = base::OpenFile(pszPackage, O_RDONLY | O_CLOEXEC);
-    if (!ctx || !buffer || !fd.Valid() ||
+    if (!ctx || !buffer || ::lseek(iFd, 0, SEEK_SET) != 0 ||
         EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
         return UPDATE_SIGNATURE_E::kUnreadable;
     for (;;) {
-        const ssize_t got = base::ReadFull(fd, buffer.get(), UPDATE_PACKAGE_BUFFER_SIZE);
+        const ssize_t got = base::ReadFull(iFd, buffer.get(), UPDATE_PACKAGE_BUFFER_SIZE);
         if (got < 0)
             return UPDATE_SIGNATURE_E::kUnreadable;
         if (got == 0)
             break;
-        if (EVP_DigestVerifyUpdate(ctx.get(), buffer.get(), static_cast<size_t>(got)) != 1)
+        const size_t len = static_cast<size_t>(got);
+        if (EVP_DigestVerifyUpdate(ctx.get(), buffer.get(), len) != 1 ||
+            (iCopyFd >= 0 && base::WriteFull(iCopyFd, buffer.get(), len) != len))
             return UPDATE_SIGNATURE_E::kUnreadable;
     }
-    return EVP_DigestVerifyFinal(ctx.get(), sig, sigLen) == 1 ? UPDATE_SIGNATURE_E::kGood
-                                                              : UPDATE_SIGNATURE_E::kMismatch;
+    return EVP_DigestVerifyFinal(ctx.get(), pstSig->aucData, pstSig->ulLength) == 1 ? UPDATE_SIGNATURE_E::kGood
+                                                                                    : UPDATE_SIGNATURE_E::kMismatch;
+}
+
+UPDATE_SIGNATURE_E UPDATE_VerifyPackageSignature(const char* pszPackage, const char* pszSignature,
+                                                 const char* pszPublicKeyPem)
+{
+    if (!LoadPublicKey(pszPublicKeyPem))
+        return UPDATE_SIGNATURE_E::kBadKey;
+    UPDATE_SIGNATURE_BYTES_S sig;
+    const UPDATE_SIGNATURE_E read = UPDATE_ReadSignatureFile(pszSignature, &sig);
+    if (read != UPDATE_SIGNATURE_E::kGood)
+        return read;
+    bool notRegular = false;
+    const base::UniqueFd fd = base::OpenRegularFile(pszPackage, &notRegular);
+    if (!fd.Valid())
+        return notRegular ? UPDATE_SIGNATURE_E::kNotRegular : UPDATE_SIGNATURE_E::kUnreadable;
+    return UPDATE_VerifySignatureOf(fd.Get(), &sig, pszPublicKeyPem, -1);
 }
 
 const char* UPDATE_SignatureProblem(UPDATE_SIGNATURE_E enResult)
@@ -127,6 +135,8 @@ const char* UPDATE_SignatureProblem(UPDATE_SIGNATURE_E enResult)
         return "unreadable";
     case UPDATE_SIGNATURE_E::kBadKey:
         return "checked against a key that is not a P-256 public key";
+    case UPDATE_SIGNATURE_E::kNotRegular:
+        return "not a regular file";
     }
     return "unknown";
 }

@@ -94,6 +94,7 @@ public:
     int SignalInit(int sig) override { return ::kill(1, sig); }
     int Exec(const char* path, char* const argv[]) override { return ::execv(path, argv); }
     ssize_t ReadLink(const char* path, char* buf, size_t size) override { return ::readlink(path, buf, size); }
+    int OpenSelfImage() override { return ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC); }
 };
 
 // Never destroyed: after a stalled run the detached worker may still call a

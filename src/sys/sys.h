@@ -82,6 +82,10 @@ public:
     // readlink(path): the bytes stored (not terminated), or -1 with errno set.
     // The running executable is learnt through it.
     virtual ssize_t ReadLink(const char* path, char* buf, size_t size) = 0;
+    // The image of the running executable, opened for reading (the kernel's
+    // "/proc/self/exe", whatever has become of its path since): a
+    // descriptor, or -1 with errno set.
+    virtual int OpenSelfImage() = 0;
 };
 void SetPlatform(Platform* platform);
 Platform& CurrentPlatform();

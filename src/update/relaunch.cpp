@@ -4,6 +4,7 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/rundir.h"
 #include "base/runner.h"
 #include "base/status.h"
 #include "base/text.h"
@@ -19,7 +20,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -28,39 +33,6 @@ namespace {
 
 constexpr size_t kSelfPathSize = 64;   // "/proc/self/exe" is read into this many bytes
 constexpr size_t kPidLineSize = 500;   // one line of pidof's output
-constexpr int kAncestorSteps = 32;     // how far up the process tree a lock holder is looked for
-
-// The parent of a process, from "/proc/PID/stat", or -1.
-pid_t ParentOf(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%ld/stat", static_cast<long>(pid));
-    const base::FilePtr file(std::fopen(path, "re"));
-    if (!file)
-        return -1;
-    char line[1024] = {};
-    if (std::fgets(line, sizeof(line), file.get()) == nullptr)
-        return -1;
-    // "PID (COMM) STATE PPID ...": the name may hold blanks and parentheses.
-    const char* end = std::strrchr(line, ')');
-    long ppid = -1;
-    if (end == nullptr || std::sscanf(end + 1, " %*c %ld", &ppid) != 1)
-        return -1;
-    return static_cast<pid_t>(ppid);
-}
-
-bool IsAncestor(pid_t holder)
-{
-    pid_t pid = getppid();
-    for (int step = 0; step < kAncestorSteps && pid > 0; ++step) {
-        if (pid == holder)
-            return true;
-        if (pid == 1)
-            return false;
-        pid = ParentOf(pid);
-    }
-    return false;
-}
 
 bool RunsAsRelaunchedUpdater()
 {
@@ -110,15 +82,13 @@ int UPDATE_CountPidLine(const char* pszLine)
 
 int FUNC_CountPid(const char* pszName)
 {
+    // Read from pidof itself: an output file in the shared "/tmp" would be
+    // written through whatever link is planted at its name.
     FixedText<UPDATE_CMD_MAX + 1> cmd;
-    if (!cmd.Format("pidof %s > %s", UPDATE_ShellQuote(pszName).c_str(), UPDATE_PS_RESULT_FILE))
+    if (!cmd.Format("pidof %s", UPDATE_ShellQuote(pszName).c_str()))
         return -1;
-    UPDATE_RunShell(cmd.c_str());
-
-    FixedText<64> cat;
-    cat.Format("cat %s", UPDATE_PS_RESULT_FILE);
     char line[kPidLineSize] = {};
-    const int got = sys::CurrentRunner().PipeReadLine(cat.c_str(), line, sizeof(line));
+    const int got = sys::CurrentRunner().PipeReadLine(cmd.c_str(), line, sizeof(line));
     if (got < 0) {
         UPDATE_LOGFILE_NOEOL("FUNC_CountPid(),open pipeline err");
         return -1;
@@ -129,9 +99,6 @@ int FUNC_CountPid(const char* pszName)
     }
     const int count = UPDATE_CountPidLine(line);
     UPDATE_LOGFILE("Runing %s count is: %d\n", UPDATE_LogText(pszName).c_str(), count);
-    FixedText<64> remove;
-    remove.Format("rm -rf %s", UPDATE_PS_RESULT_FILE);
-    UPDATE_RunShell(remove.c_str());
     return count;
 }
 
@@ -148,12 +115,12 @@ int UPDATE_ExecFromMemory(char** argv)
     if (std::strcmp(self, UPDATE_MEM_COPY) == 0 || std::strcmp(self, UPDATE_TOOL_RUNNER) == 0)
         return 0;
 
-    FixedText<UPDATE_CMD_MAX + 1> cmd;
-    cmd.Format("cp  -f %s %s", UPDATE_ShellQuote(self).c_str(), UPDATE_MEM_COPY);
-    const int ret = UPDATE_RunShell(cmd.c_str());
-    if (ret != 0) {
-        UPDATE_LOG("failed to exec cmd %s, iRet %d\n", UPDATE_LogText(cmd.c_str()).c_str(), ret);
-        return ret;
+    // A file of that name in the shared "/tmp" (a planted link) is replaced,
+    // never written through; the copy is of the image that runs.
+    const base::UniqueFd image = base::OpenSelfImage();
+    if (!image.Valid() || base::CopyFdAfresh(image, UPDATE_MEM_COPY, 0755) != 0) {
+        UPDATE_LOG("failed to copy %s to %s: %s\n", UPDATE_LogText(self).c_str(), UPDATE_MEM_COPY, std::strerror(errno));
+        return -1;
     }
     std::fflush(nullptr);
     sys::CurrentPlatform().Exec(UPDATE_MEM_COPY, argv);
@@ -161,35 +128,61 @@ int UPDATE_ExecFromMemory(char** argv)
     return -1;
 }
 
+namespace {
+
+// The descriptor of the lock, handed down to every process the run starts.
+constexpr const char* kLockFdVariable = "UPDATE_LOCK_FD";
+
+// The inherited descriptor of the lock file, or -1.
+int InheritedLock(const char* pszLockFile)
+{
+    const char* text = std::getenv(kLockFdVariable);
+    if (text == nullptr || *text == '\0')
+        return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    struct stat held {};
+    struct stat file {};
+    // Never through a link: the lock file is the file of that name itself.
+    if (*end != '\0' || fd < 0 || fd > INT_MAX || ::fstat(static_cast<int>(fd), &held) != 0 ||
+        ::lstat(pszLockFile, &file) != 0 || !S_ISREG(file.st_mode) || held.st_dev != file.st_dev ||
+        held.st_ino != file.st_ino)
+        return -1;
+    return static_cast<int>(fd);
+}
+
+} // namespace
+
 UPDATE_INSTANCE_E UPDATE_LockInstance(const char* pszLockFile)
 {
-    // Never closed: closing any descriptor of the file would drop this
-    // process's lock. Not closed on exec either, so that the RAM copy (the same
-    // process) keeps the lock it took before the copy was made.
-    static std::vector<base::UniqueFd> held;
+    // An flock lock belongs to the open file, which every process the run
+    // starts inherits (the descriptor is not closed on exec): the lock lives
+    // until the last of them has ended, so that no update writes beside a
+    // flash tool of a run that was killed. The RAM copy (the same process)
+    // and the package's updater find the descriptor named in the environment.
+    struct HELD_S {
+        base::UniqueFd fd;
+        pid_t taker;
+    };
+    static std::vector<HELD_S> held;
+    const int inherited = InheritedLock(pszLockFile);
+    if (inherited >= 0 && flock(inherited, LOCK_EX | LOCK_NB) == 0) {
+        for (const HELD_S& own : held)
+            if (own.fd.Get() == inherited && own.taker == getpid())
+                return UPDATE_INSTANCE_E::kHeld;
+        return UPDATE_INSTANCE_E::kHeldByAncestor;
+    }
     base::UniqueFd fd(::open(pszLockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600), sys::RealDev());
     if (!fd.Valid())
         return UPDATE_INSTANCE_E::kFailed;
-    // The holder may end between the two requests: ask again then.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (fcntl(fd.Get(), F_SETLK, &lock) == 0) {
-            held.push_back(std::move(fd));
-            return UPDATE_INSTANCE_E::kHeld;
-        }
-        if (errno != EAGAIN && errno != EACCES)
-            return UPDATE_INSTANCE_E::kFailed;
-        struct flock holder {};
-        holder.l_type = F_WRLCK;
-        holder.l_whence = SEEK_SET;
-        if (fcntl(fd.Get(), F_GETLK, &holder) != 0)
-            return UPDATE_INSTANCE_E::kFailed;
-        if (holder.l_type != F_UNLCK)
-            return IsAncestor(holder.l_pid) ? UPDATE_INSTANCE_E::kHeldByAncestor : UPDATE_INSTANCE_E::kBusy;
-    }
-    return UPDATE_INSTANCE_E::kBusy;
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? UPDATE_INSTANCE_E::kBusy : UPDATE_INSTANCE_E::kFailed;
+    char text[16];
+    std::snprintf(text, sizeof(text), "%d", fd.Get());
+    if (setenv(kLockFdVariable, text, 1) != 0)
+        return UPDATE_INSTANCE_E::kFailed;
+    held.push_back(HELD_S{std::move(fd), getpid()});
+    return UPDATE_INSTANCE_E::kHeld;
 }
 
 int UPDATE_ClaimInstance()
@@ -242,6 +235,8 @@ int RelocateUpdate(const UPDATE_PARA_S* pstPara, const UPDATE_PASSTHROUGH_T* psz
         return ret;
     }
 
+    UPDATE_CopyText(localPath, sizeof(localPath), UPDATE_PackageInUse(localPath));
+
     const UPDATE_SUBIMG_TABLE_S table = UPDATE_OpenPackage(localPath);
     if (table.Empty()) {
         UPDATE_LOG("update failed! please try again!");
@@ -290,5 +285,8 @@ int RelocateUpdate(const UPDATE_PARA_S* pstPara, const UPDATE_PASSTHROUGH_T* psz
         UPDATE_Fail(ret);
         return ret;
     }
-    return UPDATE_LaunchUpdater(dir, options.c_str());
+    ret = UPDATE_LaunchUpdater(dir, options.c_str());
+    // The package's updater has finished with the verified package.
+    UPDATE_RemoveRunDir();
+    return ret;
 }

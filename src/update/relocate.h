@@ -14,13 +14,15 @@ int UPDATE_CountPidLine(const char* pszLine);
 // RAM; does not return when replaced; else an error.
 int UPDATE_ExecFromMemory(char** argv);
 
-// The lock that makes one update the only one: an exclusive record lock on
-// the lock file, held by the process for its whole life (across its
-// re-execution from RAM). The updater that process hands over to runs under
-// its lock and does not contend for it.
+// The lock that makes one update the only one: an exclusive flock lock on
+// the lock file, held through a descriptor that the process keeps for its
+// whole life (across its re-execution from RAM) and that every process it
+// starts inherits, so that the lock lasts while any of them runs. The
+// updater that process hands over to runs under its lock and does not
+// contend for it.
 enum class UPDATE_INSTANCE_E {
     kHeld,           // this process holds it
-    kHeldByAncestor, // a process this one descends from holds it
+    kHeldByAncestor, // it holds it through a descriptor a process it descends from took
     kBusy,           // another update holds it
     kFailed,         // the lock file cannot be opened or locked
 };

@@ -5,6 +5,7 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/rundir.h"
 #include "base/runner.h"
 #include "base/status.h"
 #include "base/text.h"
@@ -147,6 +148,8 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
         UPDATE_Fail(ret);
         return;
     }
+    // With a key built in, the run reads only the copy that was verified.
+    UPDATE_CopyText(st->szLocalPath, sizeof(st->szLocalPath), UPDATE_PackageInUse(st->szLocalPath));
 
     st->table = UPDATE_OpenPackage(st->szLocalPath);
     if (st->table.Empty()) {
@@ -405,6 +408,9 @@ int UPDATE_RunUpdate(std::unique_ptr<UPDATE_PARA_S> pstPara, int argc, char** ar
         checkStoppedApp = check && UPDATE_DaemonsStopped();
     }
 
+    // The run's own files go with it, unless a worker given up on may still read them.
+    if (ret != kStalled)
+        UPDATE_RemoveRunDir();
     UPDATE_UnlockFlash();
     if (ret == 0)
         UPDATE_PrintSummary(para.get());

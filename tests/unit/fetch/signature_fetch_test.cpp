@@ -3,6 +3,7 @@
 // the package.
 #include "base/log.h"
 #include "base/package_key.h"
+#include "base/rundir.h"
 #include "fetch/fetch.h"
 #include "package/builder.h"
 #include "package/signature.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -33,57 +36,131 @@ package::Manifest SmallManifest()
     return m;
 }
 
-class KeyedFetchTest : public ::testing::Test {
-protected:
-    void SetUp() override
+// A local package and its key in the sandbox: with a key the fetch makes
+// the run's own copy in "/tmp".
+struct KeyedFetch {
+    TempDir dir;
+    TestKey key = MakeTestKey(dir, "key");
+    std::string package = "/var/usb/Program.bin";
+    RecordingRunner runner;
+    FakeClock clock;
+    ScopedRunner scopedRunner{runner};
+    ScopedClock scopedClock{clock};
+
+    KeyedFetch()
     {
-        key_ = MakeTestKey(dir_, "key");
-        UPDATE_SetPackageKey(key_.publicPem.c_str());
-        mkdir((dir_ / "usb").c_str(), 0755);
-        ASSERT_EQ(package::Build(SmallManifest(), package_), "");
+        UPDATE_SetPackageKey(key.publicPem.c_str());
+        mkdir("/var/usb", 0755);
+        EXPECT_EQ(package::Build(SmallManifest(), package), "");
     }
-    void TearDown() override { UPDATE_SetPackageKey(""); }
-    int FetchLocal()
+    ~KeyedFetch()
+    {
+        UPDATE_RemoveRunDir();
+        UPDATE_SetPackageKey("");
+    }
+    void Sign(const TestKey& with) { EXPECT_EQ(package::SignPackage(package, with.privatePath, package + ".sig"), ""); }
+    int FetchLocal(std::string* console)
     {
         char head[UPDATE_VERSION_HEAD_SIZE] = {};
         char compat[UPDATE_COMPAT_LIST_SIZE] = {};
-        return UPDATE_FetchPackage(UPDATE_TRANS_LOCAL, "", "", "", package_.c_str(), "", head, compat);
+        StdoutCapture out;
+        const int ret = UPDATE_FetchPackage(UPDATE_TRANS_LOCAL, "", "", "", package.c_str(), "", head, compat);
+        *console = out.Take();
+        return ret;
     }
-
-    TempDir dir_;
-    TestKey key_;
-    std::string package_ = dir_ / "usb/Program.bin";
-    RecordingRunner runner_;
-    FakeClock clock_;
-    ScopedRunner scopedRunner_{runner_};
-    ScopedClock scopedClock_{clock_};
 };
 
-TEST_F(KeyedFetchTest, ALocalPackageNeedsItsSignatureBesideIt)
+TEST(KeyedFetch, ALocalPackageNeedsItsSignatureBesideIt)
 {
-    StdoutCapture missing;
-    EXPECT_EQ(FetchLocal(), UPDATE_SIGNATURE_REFUSED);
-    EXPECT_EQ(missing.Take(), "package signature " + package_ + ".sig refused: missing\nGet remote bin file failed.\n");
-    EXPECT_EQ(ReadFile(package_).size(), 4096u + 2000u) << "a local package is never removed";
+    EXPECT_IN_SANDBOX([] {
+        KeyedFetch fx;
+        std::string console;
+        EXPECT_EQ(fx.FetchLocal(&console), UPDATE_SIGNATURE_REFUSED);
+        EXPECT_EQ(console, "package signature " + fx.package + ".sig refused: missing\nGet remote bin file failed.\n");
+        EXPECT_EQ(ReadFile(fx.package).size(), 4096u + 2000u) << "a local package is never removed";
 
-    ASSERT_EQ(package::SignPackage(package_, key_.privatePath, package_ + ".sig"), "");
-    StdoutCapture good;
-    EXPECT_EQ(FetchLocal(), 0);
-    EXPECT_EQ(good.Take(), "package signature " + package_ + ".sig good\n");
+        fx.Sign(fx.key);
+        EXPECT_EQ(fx.FetchLocal(&console), 0);
+        EXPECT_EQ(console, "package signature " + fx.package + ".sig good\n");
 
-    ASSERT_EQ(package::SignPackage(package_, MakeTestKey(dir_, "other").privatePath, package_ + ".sig"), "");
-    StdoutCapture other;
-    EXPECT_EQ(FetchLocal(), UPDATE_SIGNATURE_REFUSED);
-    EXPECT_NE(other.Take().find("refused: does not match this package and key"), std::string::npos);
+        fx.Sign(MakeTestKey(fx.dir, "other"));
+        EXPECT_EQ(fx.FetchLocal(&console), UPDATE_SIGNATURE_REFUSED);
+        EXPECT_NE(console.find("refused: does not match this package and key"), std::string::npos);
+        EXPECT_EQ(UPDATE_PackageInUse(fx.package.c_str()), fx.package) << "no copy of a refused package";
+    });
 }
 
-TEST_F(KeyedFetchTest, WithoutAKeyNoSignatureIsAskedFor)
+// The run reads the copy it made while the signature was checked: a package
+// swapped or changed where it was fetched from afterwards is never used.
+TEST(KeyedFetch, WhatTheRunReadsIsTheCopyThatWasVerified)
 {
-    UPDATE_SetPackageKey("");
-    StdoutCapture out;
-    EXPECT_EQ(FetchLocal(), 0);
-    EXPECT_EQ(out.Take(), "");
-    EXPECT_TRUE(runner_.commands.empty());
+    EXPECT_IN_SANDBOX([] {
+        KeyedFetch fx;
+        fx.Sign(fx.key);
+        const std::string signedBytes = ReadFile(fx.package);
+        std::string console;
+        ASSERT_EQ(fx.FetchLocal(&console), 0) << console;
+        const std::string used = UPDATE_PackageInUse(fx.package.c_str());
+        EXPECT_EQ(used.rfind("/tmp/update-run.", 0), 0u) << used;
+        EXPECT_EQ(used.substr(used.size() - 12), "/Program.bin");
+        // the swap, by a rename over the name as another process would
+        WriteFile("/var/usb/other.bin", std::string(6096, 'U'));
+        ASSERT_EQ(rename("/var/usb/other.bin", fx.package.c_str()), 0);
+        EXPECT_EQ(ReadFile(used), signedBytes);
+        EXPECT_EQ(ReadFile(used + ".sig"), ReadFile(fx.package + ".sig")) << "its signature beside it";
+        struct stat st {};
+        ASSERT_EQ(stat(used.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(stat(used.substr(0, used.size() - 12).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "a directory of the run alone";
+        UPDATE_RemoveRunDir();
+        EXPECT_NE(access(used.c_str(), F_OK), 0);
+    });
+}
+
+// A package or a signature that is not a regular file (a FIFO would hold the
+// run, a device feed it endless bytes) is refused at once; a copy that does
+// not fit "/tmp" is refused before anything is used.
+TEST(KeyedFetch, WhatIsNoFileOrDoesNotFitIsRefused)
+{
+    EXPECT_IN_SANDBOX([] {
+        KeyedFetch fx;
+        fx.Sign(fx.key);
+        std::string console;
+        ASSERT_EQ(rename((fx.package + ".sig").c_str(), "/var/usb/good.sig"), 0);
+        ASSERT_EQ(mkfifo((fx.package + ".sig").c_str(), 0600), 0);
+        EXPECT_EQ(fx.FetchLocal(&console), UPDATE_SIGNATURE_REFUSED);
+        EXPECT_NE(console.find(".sig refused: not a regular file\n"), std::string::npos) << console;
+        ASSERT_EQ(rename("/var/usb/good.sig", (fx.package + ".sig").c_str()), 0);
+
+        ASSERT_EQ(rename(fx.package.c_str(), "/var/usb/good.bin"), 0);
+        ASSERT_EQ(symlink("/dev/zero", fx.package.c_str()), 0);
+        EXPECT_EQ(fx.FetchLocal(&console), UPDATE_SIGNATURE_REFUSED);
+        EXPECT_NE(console.find(".sig refused: not a regular file\n"), std::string::npos) << console;
+        ASSERT_EQ(unlink(fx.package.c_str()), 0);
+        ASSERT_EQ(rename("/var/usb/good.bin", fx.package.c_str()), 0);
+
+        ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "size=512k"), 0);
+        EXPECT_EQ(fx.FetchLocal(&console), -1);
+        EXPECT_NE(console.find("Refuse to use " + fx.package + ": the verified copy of its 6096 bytes does not fit "
+                               "the "),
+                  std::string::npos)
+            << console;
+        EXPECT_EQ(UPDATE_PackageInUse(fx.package.c_str()), fx.package);
+    });
+}
+
+TEST(KeyedFetch, WithoutAKeyNoSignatureIsAskedForAndThePackageIsReadWhereItLies)
+{
+    EXPECT_IN_SANDBOX([] {
+        KeyedFetch fx;
+        UPDATE_SetPackageKey("");
+        std::string console;
+        EXPECT_EQ(fx.FetchLocal(&console), 0);
+        EXPECT_EQ(console, "");
+        EXPECT_TRUE(fx.runner.commands.empty());
+        EXPECT_EQ(UPDATE_PackageInUse(fx.package.c_str()), fx.package);
+    });
 }
 
 // By tftp the signature comes as the remote name with ".sig" into

@@ -124,9 +124,11 @@ struct InstallEnv {
     RecordingRunner runner;
     FakeClock clock;
     MemFlash flash; // board 7's partitions, 1 MiB each, answer for their size
+    FakePlatform platform; // this executable's image is the flash tool runner in place
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
     ScopedDeviceIo scopedFlash{flash};
+    ScopedPlatform scopedPlatform{platform};
     UPDATE_PARA_S para{};
     Fixture pkg;
     UPDATE_SUBIMG_TABLE_S table;
@@ -139,6 +141,7 @@ struct InstallEnv {
         flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
         runner.AnswerOutput("cat /proc/cmdline", "console=ttyAMA0 root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         WriteScript("/tmp/busybox");
+        platform.selfImage = "/tmp/busybox";
         g_progress.clear();
         UPDATE_SetProgressMerge(RecordProgress);
         UPDATE_OpenLog();
@@ -563,43 +566,61 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
     });
 }
 
-TEST(Installer, ToolRunnerIsLinkedOrCopiedWhenMissing)
+// The flash tool runner is this executable: "/tmp" is shared, so what is at
+// "/tmp/busybox" is used only when it is that copy byte for byte; anything
+// else there (a runner cut short, a foreign program, a link) is replaced by a
+// copy made anew, and a link's target is never written.
+TEST(Installer, ToolRunnerIsThisExecutableMadeAnewUnlessAlreadyThere)
 {
+    const struct {
+        const char* what;
+        std::function<void()> plant; // what is at "/tmp/busybox" before the call
+        bool kept;
+    } cases[] = {
+        {"the same bytes", [] { WriteFile("/tmp/busybox", "THE UPDATER"); }, true},
+        {"cut short", [] { WriteFile("/tmp/busybox", "THE UPD"); }, false},
+        {"foreign", [] { WriteScript("/tmp/busybox", "echo owned"); }, false},
+        {"missing", [] { unlink("/tmp/busybox"); }, false},
+        {"a link to another file", [] {
+             unlink("/tmp/busybox");
+             WriteFile("/tmp/target", "THE UPDATER");
+             symlink("/tmp/target", "/tmp/busybox");
+         }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_IN_SANDBOX([&] {
+            InstallEnv env;
+            WriteFile("/tmp/self", "THE UPDATER");
+            env.platform.selfImage = "/tmp/self";
+            c.plant();
+            struct stat before {};
+            const bool existed = lstat("/tmp/busybox", &before) == 0;
+            StdoutCapture out;
+            EXPECT_EQ(env.Install(0x80, "Oem.bin"), 0);
+            out.Take();
+            struct stat after {};
+            ASSERT_EQ(lstat("/tmp/busybox", &after), 0);
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(ReadFile("/tmp/busybox"), "THE UPDATER");
+            EXPECT_EQ(existed && after.st_ino == before.st_ino, c.kept);
+            EXPECT_NE(after.st_mode & S_IXUSR, 0u);
+            if (access("/tmp/target", F_OK) == 0) {
+                EXPECT_EQ(ReadFile("/tmp/target"), "THE UPDATER");
+            }
+            EXPECT_TRUE(env.runner.shells.size() == 1 && env.runner.shells[0] == "rm -rf /tmp/oem")
+                << "nothing copied through the shell";
+        });
+    }
+    // An executable that cannot read itself cannot make the runner: the plan refuses.
     EXPECT_IN_SANDBOX([] {
         InstallEnv env;
-        unlink("/tmp/busybox");
-        WriteScript("/tmp/update");
-        int ret = 0;
-        {
-            StdoutCapture out;
-            ret = env.Install(0x80, "Oem.bin");
-        }
-        EXPECT_EQ(ret, 0);
-        EXPECT_NE(std::find(env.runner.shells.begin(), env.runner.shells.end(), "ln -s /tmp/update /tmp/busybox"),
-                  env.runner.shells.end());
-
-        // Without "/tmp/update" the runner is a copy of this executable; a
-        // path of 64 characters or more cannot be read into the record and
-        // fails the call. Which branch runs depends on where the build lives.
-        unlink("/tmp/update");
-        env.runner.AnswerStatus("cp  -f ", 1);
-        char self[4096] = {};
-        ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-        const size_t shellsBefore = env.runner.shells.size();
+        env.platform.selfImage = "/tmp/no-such-image";
         StdoutCapture out;
-        ret = env.Install(0x80, "Oem.bin");
-        const std::string console = out.Take();
-        if (strlen(self) < 64) {
-            EXPECT_EQ(ret, 1);
-            EXPECT_EQ(env.runner.shells.back(), std::string("cp  -f ") + UPDATE_ShellQuote(self).c_str() + " /tmp/busybox");
-            EXPECT_NE(console.find("exec cmd cp  -f "), std::string::npos) << console;
-        } else {
-            EXPECT_EQ(ret, -1);
-            for (size_t i = shellsBefore; i < env.runner.shells.size(); ++i)
-                EXPECT_EQ(env.runner.shells[i].find("cp  -f "), std::string::npos) << env.runner.shells[i];
-            EXPECT_NE(console.find("read update link failed, error: File name too long"), std::string::npos)
-                << console;
-        }
+        EXPECT_EQ(env.Install(0x02), -1);
+        EXPECT_NE(out.Take().find("Refuse to install: the flash tool runner cannot be copied from this executable"),
+                  std::string::npos);
+        EXPECT_TRUE(env.runner.spawns.empty());
     });
 }
 

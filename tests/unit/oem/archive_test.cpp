@@ -11,11 +11,11 @@ namespace {
 
 using namespace update_test;
 
-int Check(const std::string& bytes, std::string* reason = nullptr)
+int Check(const std::string& bytes, std::string* reason = nullptr, uint64_t room = UINT64_MAX)
 {
     const oem::MemoryArchive archive(bytes.data(), bytes.size());
     oem::ArchiveReason why;
-    const int ret = oem::CheckArchive(archive, "oem", &why);
+    const int ret = oem::CheckArchive(archive, "oem", room, &why);
     if (reason != nullptr)
         *reason = why.c_str();
     return ret;
@@ -63,8 +63,10 @@ TEST(ArchiveListing, AnyEntryLandingOutsideRefusesTheWholeArchive)
         {ZipFile("oem/../busybox", "x"), "entry 'oem/../busybox' has a \"..\" component"},
         {ZipFile("../busybox", "x"), "has a \"..\" component"},
         {ZipFile("oem/a/../../busybox", "x"), "has a \"..\" component"},
-        {ZipFile("oem\\..\\..\\busybox", "x"), "has a \"..\" component"},
-        {ZipFile("\\tmp\\busybox", "x"), "has an absolute path"},
+        // busybox unzip makes "/tmp/oem\\busybox" of the first one
+        {ZipFile("oem\\busybox", "x"), "entry 'oem\\busybox' has a backslash in its name"},
+        {ZipFile("oem\\..\\..\\busybox", "x"), "has a backslash in its name"},
+        {ZipFile("\\tmp\\busybox", "x"), "has a backslash in its name"},
         {ZipFile("busybox", "x"), "entry 'busybox' lies outside the archive's top folder"},
         {ZipFile("oemx/file", "x"), "lies outside"},
         {ZipFile("./", "x"), "lies outside"},
@@ -73,6 +75,24 @@ TEST(ArchiveListing, AnyEntryLandingOutsideRefusesTheWholeArchive)
         {ZipFile("oem/../\n\x1b[2J", "x"), "entry 'oem/../??[2J' has"},
         {ZipLink("oem/link", "/tmp"), "entry 'oem/link' is a symbolic link"},
         {ZipLink("oem/rel", "../.."), "is a symbolic link"},
+        {[] {
+             ZipEntry e = ZipFile("oem/run", "x");
+             e.mode = 0104755;
+             return e;
+         }(),
+         "entry 'oem/run' has the mode 4755 (set-uid, set-gid or world-writable)"},
+        {[] {
+             ZipEntry e = ZipFile("oem/group", "x");
+             e.mode = 0102755;
+             return e;
+         }(),
+         "has the mode 2755"},
+        {[] {
+             ZipEntry e = ZipDir("oem/open/");
+             e.mode = 040777;
+             return e;
+         }(),
+         "entry 'oem/open/' has the mode 0777"},
         {renamed, "entry 'oem/x' carries the name '../busybox', which has a \"..\" component"},
     };
     for (const auto& c : cases) {
@@ -85,6 +105,18 @@ TEST(ArchiveListing, AnyEntryLandingOutsideRefusesTheWholeArchive)
             EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         }
     }
+}
+
+// What the listing says the entries expand to must fit the room there is:
+// a small archive that expands to much more than it holds is refused before
+// anything is unpacked.
+TEST(ArchiveListing, ExpandedSizeIsBoundedByTheRoom)
+{
+    const std::string zip = MakeZip(Branding()); // 9 + 8 + 4 + 3 bytes of data
+    std::string reason;
+    EXPECT_EQ(Check(zip, &reason, 24), 0) << reason;
+    EXPECT_EQ(Check(zip, &reason, 23), -1);
+    EXPECT_NE(reason.find("it expands to 24 bytes, more than the 23 there is room for"), std::string::npos) << reason;
 }
 
 // Archives whose central directory and local headers could be read as two

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <array>
 #include <string>
 #include <sys/socket.h>
@@ -215,10 +219,18 @@ TEST(LanguageInfo, FailuresToWriteOrLoadAreReportedAndTheFileStillGoes)
     });
     EXPECT_IN_SANDBOX([] {
         PutDevcap("<d><ACustomCfg SupportLanguage=\"33\"/><CurLanguage>5</CurLanguage></d>");
-        ASSERT_EQ(symlink("/dev/full", UPDATE_CFGINFO_FILE), 0); // a "/tmp" with no room left
+        // a "/tmp" with no room left: a small one of the sandbox's own, filled
+        ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "size=16k"), 0);
+        {
+            const int filler = open("/tmp/filler", O_WRONLY | O_CREAT, 0600);
+            const std::string block(4096, 'x');
+            while (write(filler, block.data(), block.size()) > 0) {
+            }
+            close(filler);
+        }
         LoadSpy runner;
         ScopedRunner scoped(runner);
-        StdoutCapture out;
+        StdoutCapture out("/var");
         UPDATE_LoadLanguageInfo();
         EXPECT_EQ(out.Take(), "Get xml language default:5, support:33,0,0,0.\nFailed to write /tmp/cfginfo.txt.\n");
         EXPECT_EQ(runner.shells, std::vector<std::string>{"rm -f /tmp/cfginfo.txt"});

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fcntl.h>
 #include <regex>
@@ -259,12 +263,26 @@ TEST_F(PackageTest, ExtractFailuresAreReported)
     } const cases[] = {
         {"missing package", missing, dir_ / "out", "Get Binfile: " + missing + " failed\n"},
         {"output cannot be made", path, badOut, "open pszUnpackFileName file:" + badOut + ". fail\n"},
-        {"package cannot be read", dir_.path(), dir_ / "out", "read bin file fail\n"},
-        {"output cannot be written", path, "/dev/full", "write new file fail\n"},
+        {"package not a regular file", dir_.path(), dir_ / "out",
+         dir_.path() + " is not a regular file\nGet Binfile: " + dir_.path() + " failed\n"},
+        {"output cannot be written", path, dir_ / "limited", "write new file fail\n"},
     };
     for (const Case& c : cases) {
         int result = 0;
-        const Seen seen = Watch([&] { result = UPDATE_ExtractSubImage(c.package.c_str(), 0, 100, c.output.c_str()); });
+        // A file may grow to 2 KiB only: the write of 4 KiB fails half-way.
+        const bool limited = c.output == dir_ / "limited";
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const struct rlimit small {2048, saved.rlim_max};
+        const sighandler_t xfsz = signal(SIGXFSZ, SIG_IGN);
+        if (limited) {
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        const uint32_t length = limited ? 4096 : 100;
+        const Seen seen =
+            Watch([&] { result = UPDATE_ExtractSubImage(c.package.c_str(), 0, length, c.output.c_str()); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, xfsz);
         EXPECT_EQ(result, -1) << c.what;
         EXPECT_EQ(seen.console, c.message) << c.what;
         EXPECT_EQ(seen.log, c.message) << c.what;
@@ -347,10 +365,17 @@ TEST_F(PackageTest, CheckFailuresAreLogOnlyAndTheReasonConsoleOnly)
     EXPECT_EQ(seen.console, "");
     EXPECT_EQ(seen.log, "open file " + missing + " failed!\n");
 
+    // A directory, a FIFO or a device where the package should be is refused
+    // at its opening: none can hold the run or feed it endless bytes.
     seen = Watch([&] { result = UPDATE_CheckPackageCrc(0, dir_.path().c_str()); });
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(seen.console, "read head file failed!\n");
-    EXPECT_EQ(seen.log, "Count crc failed!\n");
+    EXPECT_EQ(seen.console, dir_.path() + " is not a regular file\n");
+    EXPECT_EQ(seen.log, dir_.path() + " is not a regular file\nopen file " + dir_.path() + " failed!\n");
+    const std::string fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    seen = Watch([&] { result = UPDATE_CheckPackageCrc(0, fifo.c_str()); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(seen.console, fifo + " is not a regular file\n");
 
     uint32_t crc = 0;
     seen = Watch([&] { result = UPDATE_CalcPackageCrc(-1, &crc); });

@@ -159,6 +159,11 @@ int FakePlatform::Exec(const char* path, char* const argv[])
     return -1;
 }
 
+int FakePlatform::OpenSelfImage()
+{
+    return selfImage.empty() ? ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC) : ::open(selfImage.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 ssize_t FakePlatform::ReadLink(const char* path, char* buf, size_t size)
 {
     if (std::strcmp(path, "/proc/self/exe") != 0)
@@ -168,11 +173,11 @@ ssize_t FakePlatform::ReadLink(const char* path, char* buf, size_t size)
     return static_cast<ssize_t>(n);
 }
 
-StdoutCapture::StdoutCapture()
+StdoutCapture::StdoutCapture(const char* dir)
 {
     std::fflush(stdout);
-    char tmpl[] = "/tmp/update-stdout-XXXXXX";
-    const int fd = mkstemp(tmpl);
+    std::string tmpl = std::string(dir) + "/update-stdout-XXXXXX";
+    const int fd = mkstemp(&tmpl[0]);
     path_ = tmpl;
     savedFd_ = dup(STDOUT_FILENO);
     dup2(fd, STDOUT_FILENO);

@@ -95,6 +95,8 @@ public:
     // What "/proc/self/exe" names: by default a run already in RAM, so that
     // it goes on without re-executing itself. Other links are read for real.
     std::string selfExe = "/tmp/memupdate";
+    // The file opened as the running executable's image; empty: the real one.
+    std::string selfImage;
     void Sync() override { ++syncs; }
     int SignalInit(int sig) override
     {
@@ -103,6 +105,7 @@ public:
     }
     int Exec(const char* path, char* const argv[]) override;
     ssize_t ReadLink(const char* path, char* buf, size_t size) override;
+    int OpenSelfImage() override;
 };
 
 class ScopedPlatform {
@@ -120,7 +123,8 @@ public:
 // Captures what the code under test writes to standard output.
 class StdoutCapture {
 public:
-    StdoutCapture();
+    // The captured text is kept in a file of dir.
+    explicit StdoutCapture(const char* dir = "/tmp");
     ~StdoutCapture();
     std::string Take(); // stops capturing and returns the text; shows it too if a check failed meanwhile
 

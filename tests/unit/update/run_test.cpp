@@ -6,10 +6,13 @@
 #include "bootenv/recorder_dev.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
+#include "base/package_key.h"
 #include "package/builder.h"
+#include "package/signer.h"
 #include "support/fakes.h"
 #include "support/path_redirect.h"
 #include "support/sandbox.h"
+#include "support/test_key.h"
 #include "update/confirm.h"
 #include "update/entry.h"
 #include "update/relocate.h"
@@ -21,6 +24,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <csignal>
+#include <dirent.h>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -618,6 +622,33 @@ TEST(UpdateRun, AFailedWebOrSlaveWriteFailsTheUpdate)
             EXPECT_TRUE(env.Rebooted());
         });
     }
+}
+
+// With a key built in, every byte the run uses comes from the copy it made
+// while it checked the signature: the partitions are written from it, and
+// the original may change under the run without effect.
+TEST(UpdateRun, WithAKeyEveryWriteReadsTheVerifiedCopy)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        TempDir keys;
+        const TestKey key = MakeTestKey(keys, "key");
+        UPDATE_SetPackageKey(key.publicPem.c_str());
+        ASSERT_EQ(package::SignPackage("/tmp/usb/Program.bin", key.privatePath, "/tmp/usb/Program.bin.sig"), "");
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), 0) << env.console;
+        unsigned fromCopy = 0;
+        for (const std::string& cmd : env.runner.spawns) {
+            EXPECT_EQ(cmd.find("/tmp/usb/"), std::string::npos) << cmd;
+            fromCopy += cmd.find(" -m /tmp/update-run.") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(fromCopy, 3u) << "kernel, program and web";
+        DIR* tmp = opendir("/tmp");
+        ASSERT_NE(tmp, nullptr);
+        while (const dirent* entry = readdir(tmp))
+            EXPECT_NE(std::string(entry->d_name).rfind("update-run.", 0), 0u) << "the run's copy is gone at its end";
+        closedir(tmp);
+        UPDATE_SetPackageKey("");
+    });
 }
 
 // A failed boot logo write fails the run with the tool's own status: the raw
