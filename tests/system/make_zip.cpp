@@ -5,6 +5,8 @@
 //     NAME=FILE     a file with the content of FILE (NAME may hold "..")
 //     NAME/         a directory
 //     NAME@TARGET   a symbolic link to TARGET
+//   An entry may start with an octal mode and ":" (4755:NAME=FILE): the
+//   file's permission bits.
 #include "support/zip_writer.h"
 
 #include <cstdio>
@@ -21,7 +23,13 @@ int main(int argc, char** argv)
     }
     std::vector<update_test::ZipEntry> entries;
     for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
+        std::string arg = argv[i];
+        unsigned long mode = 0;
+        const size_t colon = arg.find(':');
+        if (colon != std::string::npos && colon > 0 && arg.find_first_not_of("01234567") == colon) {
+            mode = std::stoul(arg.substr(0, colon), nullptr, 8);
+            arg = arg.substr(colon + 1);
+        }
         const size_t eq = arg.find('=');
         const size_t at = arg.find('@');
         if (eq != std::string::npos) {
@@ -31,6 +39,8 @@ int main(int argc, char** argv)
                 return 1;
             }
             entries.push_back(update_test::ZipFile(arg.substr(0, eq), std::string(std::istreambuf_iterator<char>(in), {})));
+            if (mode != 0)
+                entries.back().mode = 0100000 | static_cast<uint32_t>(mode);
         } else if (!arg.empty() && arg.back() == '/') {
             entries.push_back(update_test::ZipDir(arg));
         } else if (at != std::string::npos) {

@@ -117,3 +117,26 @@ expect_log_has "tar file /tmp/custom.zip failed."
 expect_log_has "load custom failed."
 expect_no_file /tmp/oem
 expect_no_file /tmp/pwned
+
+custom_package backslash oem/ oem/manuinfo.txt=oem/manuinfo.txt 'oem\busybox=evil'
+
+step "an archive with a backslash in a name is refused and the update goes on"
+rec_reset
+custom_update backslash activex
+expect_stdout_has "custom archive /tmp/custom.zip refused, nothing unpacked: entry 'oem\\busybox' has a backslash in its name"
+expect_no_file /tmp/oem
+expect_no_file '/tmp/oem\busybox'
+# what the refusal prevents: busybox unzip takes the backslash as part of the name
+rec_sh 'mkdir -p /tmp/oem; unzip -o /tmp/custom.zip -d /tmp'
+check "unpacked without the check, the archive makes a file outside /tmp/oem" [ -f "$REC/tmp/oem\\busybox" ]
+
+custom_package setuid oem/ oem/manuinfo.txt=oem/manuinfo.txt 4755:oem/run=evil
+
+step "an archive with a set-uid entry is refused and the update goes on"
+rec_reset
+custom_update setuid activex
+expect_stdout_has "custom archive /tmp/custom.zip refused, nothing unpacked: entry 'oem/run' has the mode 4755 (set-uid, set-gid or world-writable)"
+expect_no_file /tmp/oem
+# what the refusal prevents: busybox unzip keeps the set-uid bit of a root-owned file
+rec_sh 'mkdir -p /tmp/oem; unzip -o /tmp/custom.zip -d /tmp; ls -l /tmp/oem/run'
+expect_stdout_has "-rwsr-xr-x"
