@@ -83,22 +83,57 @@ FixedText<UPDATE_PATH_SIZE> g_verifiedPackage{};
 // Room left in "/tmp" beside a verified copy, for the run's other files.
 constexpr uint64_t kCopyMargin = 1u << 20;
 
+// The copy at *pCopy made (or, with iCopyFd -1, already there) while the
+// file at iFd is checked against the signature, whose bytes go beside it:
+// kGood, or the verdict with neither left behind.
+UPDATE_SIGNATURE_E FinishCopy(int iFd, int iCopyFd, const UPDATE_SIGNATURE_BYTES_S& sig,
+                              FixedText<UPDATE_PATH_SIZE>* pCopy)
+{
+    FixedText<UPDATE_PATH_SIZE> sigCopy;
+    UPDATE_SIGNATURE_E verdict = sigCopy.Format("%s%s", pCopy->c_str(), UPDATE_SIGNATURE_SUFFIX)
+                                     ? UPDATE_VerifySignatureOf(iFd, &sig, UPDATE_PackageKey(), iCopyFd)
+                                     : UPDATE_SIGNATURE_E::kUnreadable;
+    if (verdict == UPDATE_SIGNATURE_E::kGood) {
+        const base::UniqueFd sigOut = base::CreateAfresh(sigCopy.c_str(), O_WRONLY, 0600);
+        if (!sigOut.Valid() || base::WriteFull(sigOut, sig.aucData, sig.ulLength) != sig.ulLength)
+            verdict = UPDATE_SIGNATURE_E::kUnreadable;
+    }
+    if (verdict != UPDATE_SIGNATURE_E::kGood) {
+        ::unlink(pCopy->c_str());
+        ::unlink(sigCopy.c_str());
+        pCopy->Clear();
+    }
+    return verdict;
+}
+
 // pszFile, read once, copied under pszName into the run's own directory
 // while the signature is checked: what the run uses afterwards is the bytes
 // the signature covered, whatever happens to pszFile. The signature's bytes
 // go beside the copy (NAME.sig), for a package's own updater that checks
 // them again. kGood with the copy's path in *pCopy; otherwise the verdict,
-// and no copy is left. -1 (in *pRet) after a message when no copy can be made.
+// and no copy is left. -1 (in *pRet) after a message when no copy can be
+// made. bFetched: the run fetched pszFile itself.
 UPDATE_SIGNATURE_E VerifyIntoCopy(const char* pszFile, const UPDATE_SIGNATURE_BYTES_S& sig, const char* pszName,
-                                  FixedText<UPDATE_PATH_SIZE>* pCopy, int* pRet)
+                                  bool bFetched, FixedText<UPDATE_PATH_SIZE>* pCopy, int* pRet)
 {
     *pRet = 0;
+    const char* dir = UPDATE_RunDir();
+    if (dir != nullptr && bFetched && pCopy->Format("%s/%s", dir, pszName)) {
+        // A file the run fetched that no one but this user can have written
+        // is moved into the run's directory instead of copied: the package
+        // is then in RAM once, not twice.
+        const base::UniqueFd own = base::OpenOwnFile(pszFile);
+        struct stat moved {};
+        struct stat held {};
+        if (own.Valid() && ::rename(pszFile, pCopy->c_str()) == 0 && ::lstat(pCopy->c_str(), &moved) == 0 &&
+            fstat(own.Get(), &held) == 0 && moved.st_dev == held.st_dev && moved.st_ino == held.st_ino)
+            return FinishCopy(own.Get(), -1, sig, pCopy);
+    }
     bool notRegular = false;
     const base::UniqueFd in = base::OpenRegularFile(pszFile, &notRegular);
     struct stat st {};
     if (!in.Valid() || fstat(in.Get(), &st) != 0)
         return notRegular ? UPDATE_SIGNATURE_E::kNotRegular : UPDATE_SIGNATURE_E::kUnreadable;
-    const char* dir = UPDATE_RunDir();
     struct statvfs fs {};
     if (dir == nullptr || statvfs(dir, &fs) != 0) {
         UPDATE_LOG("cannot make a directory of the run in %s: %s", UPDATE_TMP_DIR, strerror(errno));
@@ -114,24 +149,12 @@ UPDATE_SIGNATURE_E VerifyIntoCopy(const char* pszFile, const UPDATE_SIGNATURE_BY
         *pRet = -1;
         return UPDATE_SIGNATURE_E::kUnreadable;
     }
-    FixedText<UPDATE_PATH_SIZE> sigCopy;
-    if (!pCopy->Format("%s/%s", dir, pszName) || !sigCopy.Format("%s%s", pCopy->c_str(), UPDATE_SIGNATURE_SUFFIX))
+    if (!pCopy->Format("%s/%s", dir, pszName))
         return UPDATE_SIGNATURE_E::kUnreadable;
-    base::UniqueFd out = base::CreateAfresh(pCopy->c_str(), O_WRONLY, 0600);
-    UPDATE_SIGNATURE_E verdict = out.Valid() ? UPDATE_VerifySignatureOf(in.Get(), &sig, UPDATE_PackageKey(), out.Get())
-                                             : UPDATE_SIGNATURE_E::kUnreadable;
-    if (verdict == UPDATE_SIGNATURE_E::kGood) {
-        const base::UniqueFd sigOut = base::CreateAfresh(sigCopy.c_str(), O_WRONLY, 0600);
-        if (!sigOut.Valid() || base::WriteFull(sigOut, sig.aucData, sig.ulLength) != sig.ulLength)
-            verdict = UPDATE_SIGNATURE_E::kUnreadable;
-    }
-    if (verdict != UPDATE_SIGNATURE_E::kGood) {
-        out.Reset();
-        ::unlink(pCopy->c_str());
-        ::unlink(sigCopy.c_str());
-        pCopy->Clear();
-    }
-    return verdict;
+    const base::UniqueFd out = base::CreateAfresh(pCopy->c_str(), O_WRONLY, 0600);
+    if (!out.Valid())
+        return UPDATE_SIGNATURE_E::kUnreadable;
+    return FinishCopy(in.Get(), out.Get(), sig, pCopy);
 }
 
 // pszFile checked against the signature FetchSignature brings, copied under
@@ -149,7 +172,7 @@ int CheckSignature(const char* pszWhat, const char* pszFile, uint16_t usTransTyp
     UPDATE_SIGNATURE_E verdict = fetched ? UPDATE_ReadSignatureFile(sig.c_str(), &bytes) : UPDATE_SIGNATURE_E::kMissing;
     int ret = 0;
     if (verdict == UPDATE_SIGNATURE_E::kGood)
-        verdict = VerifyIntoCopy(pszFile, bytes, pszName, pCopy, &ret);
+        verdict = VerifyIntoCopy(pszFile, bytes, pszName, usTransType != UPDATE_TRANS_LOCAL, pCopy, &ret);
     if (ret != 0)
         return ret;
     if (verdict == UPDATE_SIGNATURE_E::kGood) {

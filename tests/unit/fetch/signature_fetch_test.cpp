@@ -3,6 +3,7 @@
 // the package.
 #include "base/log.h"
 #include "base/package_key.h"
+#include "base/paths.h"
 #include "base/rundir.h"
 #include "fetch/fetch.h"
 #include "package/builder.h"
@@ -147,6 +148,44 @@ TEST(KeyedFetch, WhatIsNoFileOrDoesNotFitIsRefused)
                   std::string::npos)
             << console;
         EXPECT_EQ(UPDATE_PackageInUse(fx.package.c_str()), fx.package);
+    });
+}
+
+// The tftp client, as far as the signature goes: its fetch leaves the signature made beforehand.
+class SignatureClient : public RecordingRunner {
+public:
+    int Shell(const char* cmd) override
+    {
+        if (std::string(cmd).find("/tmp/Program.bin.sig") != std::string::npos)
+            WriteFile("/tmp/Program.bin.sig", ReadFile("/var/signature"));
+        return RecordingRunner::Shell(cmd);
+    }
+};
+
+// A package the run fetched itself, which no one else can have written, is
+// moved into the run's directory, not copied: in RAM once.
+TEST(KeyedFetch, AFetchedPackageIsMovedNotCopied)
+{
+    EXPECT_IN_SANDBOX([] {
+        KeyedFetch fx;
+        SignatureClient client;
+        ScopedRunner scoped(client);
+        // as the tftp client leaves the package
+        ASSERT_EQ(package::Build(SmallManifest(), "/tmp/Program.bin"), "");
+        ASSERT_EQ(package::SignPackage("/tmp/Program.bin", fx.key.privatePath, "/var/signature"), "");
+        struct stat fetched {};
+        ASSERT_EQ(stat("/tmp/Program.bin", &fetched), 0);
+        char head[UPDATE_VERSION_HEAD_SIZE] = {};
+        char compat[UPDATE_COMPAT_LIST_SIZE] = {};
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_FetchPackage(UPDATE_TRANS_TFTP, "192.168.1.2", "", "", "Program.bin", "", head, compat), 0);
+        out.Take();
+        const std::string used = UPDATE_PackageInUse(UPDATE_DOWNLOADED_PACKAGE);
+        struct stat now {};
+        ASSERT_EQ(stat(used.c_str(), &now), 0) << used;
+        EXPECT_EQ(now.st_ino, fetched.st_ino);
+        EXPECT_NE(access("/tmp/Program.bin", F_OK), 0);
+        EXPECT_EQ(std::string(head).rfind("I$$B3120P05$", 0), 0u) << "the head read from what was verified";
     });
 }
 
