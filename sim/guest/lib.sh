@@ -572,6 +572,34 @@ image 4 program.img program.img
 image 5 web.img activex.img"
 }
 
+# small_images: small random sub-images $T/NAME.img for the five components
+# and FW_IMAGES, for scenarios that make many runs or compare whole partitions
+small_images() {
+	make_data "$T/uboot.img" 30011
+	make_data "$T/config.img" 20011
+	make_data "$T/kernel.img" 150011
+	make_data "$T/program.img" 300007
+	make_data "$T/web.img" 100003
+	FW_IMAGES="image 0 uboot.img u-boot.bin
+image 2 config.img config.img
+image 3 kernel.img uImage
+image 4 program.img program.img
+image 5 web.img activex.img"
+}
+
+# small_partitions: board 7's partitions of 512 KiB each (NAND_PARTS) and old
+# contents of 128 KiB, so that whole partitions are quick to copy and compare
+small_partitions() {
+	local p c
+	NAND_PARTS=
+	for p in uboot env config kernel program ActiveX backenv custom uboot_slave kernel_slave program_slave; do
+		NAND_PARTS="$NAND_PARTS $p:$(($(echo "$NAND_PARTS" | wc -w) * 0x80000)):0x80000"
+	done
+	for c in uboot config kernel program web; do
+		make_data "$T/old-$c.bin" 131072
+	done
+}
+
 # component NAME index|dev: the sub-image index or the partition of a component
 component() {
 	local c

@@ -9,23 +9,9 @@
 # (252 both). A damaged environment copy is left as it is while the other is
 # re-sealed. Board 7's partitions of 512 KiB each, so that they are quick to
 # copy and compare.
-NAND_PARTS=
-for p in uboot env config kernel program ActiveX backenv custom uboot_slave kernel_slave program_slave; do
-	NAND_PARTS="$NAND_PARTS $p:$(($(echo "$NAND_PARTS" | wc -w) * 0x80000)):0x80000"
-done
-for c in uboot config kernel program web; do
-	make_data "$T/old-$c.bin" 131072
-done
-make_data "$T/uboot.img" 30011
-make_data "$T/config.img" 20011
-make_data "$T/kernel.img" 150011
-make_data "$T/program.img" 300007
-make_data "$T/web.img" 100003
-IMAGES="image 0 uboot.img u-boot.bin
-image 2 config.img config.img
-image 3 kernel.img uImage
-image 4 program.img program.img
-image 5 web.img activex.img"
+small_partitions
+small_images
+IMAGES=$FW_IMAGES
 PKG_PUBLIC=R3122P15 make_package "$T/Program.bin" "$IMAGES"
 cp "$T/Program.bin" "$T/no-uboot.bin"
 subimage_set "$T/no-uboot.bin" 0 length 0

@@ -5,23 +5,9 @@
 # the first 4 KiB, which the package checksum does not cover: these packages
 # pass the checksum. Board 7's partitions of 512 KiB each and small
 # sub-images, so that the partitions are quick to copy and compare.
-NAND_PARTS=
-for p in uboot env config kernel program ActiveX backenv custom uboot_slave kernel_slave program_slave; do
-	NAND_PARTS="$NAND_PARTS $p:$(($(echo "$NAND_PARTS" | wc -w) * 0x80000)):0x80000"
-done
-for c in uboot config kernel program web; do
-	make_data "$T/old-$c.bin" 131072
-done
-make_data "$T/uboot.img" 30011
-make_data "$T/config.img" 20011
-make_data "$T/kernel.img" 150011
-make_data "$T/program.img" 300007
-make_data "$T/web.img" 100003
-make_package "$T/Program.bin" "image 0 uboot.img u-boot.bin
-image 2 config.img config.img
-image 3 kernel.img uImage
-image 4 program.img program.img
-image 5 web.img activex.img"
+small_partitions
+small_images
+make_package "$T/Program.bin" "$FW_IMAGES"
 fresh_recorder
 flash_snapshot "$T/flash"
 SIZE=$(size_of "$T/Program.bin")

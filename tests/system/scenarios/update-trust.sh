@@ -13,19 +13,10 @@ SIGNED=/usr/bin/sim_update_signed
 KEY=$SHARE/data/package.pem
 [ -f "$KEY" ] || setup_fail "no test key in the share's data (--data)"
 
-make_data "$T/kernel.img" 200003
-make_data "$T/program.img" 300007
-make_data "$T/web.img" 100003
-make_data "$T/uboot.img" 20011
-make_data "$T/config.img" 4001
-FW_IMAGES="image 0 uboot.img u-boot.bin
-image 2 config.img config.img
-image 3 kernel.img uImage
-image 4 program.img program.img
-image 5 web.img activex.img"
+small_images
 make_package "$T/signed.bin" "$FW_IMAGES"
 fwpkg sign --key "$KEY" "$T/signed.bin" >/dev/null || setup_fail "fwpkg sign"
-make_data "$T/kernel.img" 200003
+make_data "$T/kernel.img" 150011
 make_package "$T/unsigned.bin" "$FW_IMAGES"
 check "the unsigned package's kernel differs from the signed one's" \
 	eval '! cmp -s "$T/signed.bin" "$T/unsigned.bin"'

@@ -403,6 +403,19 @@ struct RunEnv {
                            [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
     }
     bool Rebooted() const { return platform.initSignals.size() == 3 && ReadFile("/tmp/rmc-test") == "r"; }
+    // The environment pair, each copy sealed at size with a variable of its
+    // own: the two devices' contents as they are then.
+    std::vector<std::vector<uint8_t>> SealEnvPair(uint32_t size)
+    {
+        std::vector<std::vector<uint8_t>> sealed;
+        for (const char* path : {"/dev/mtd2", "/dev/mtd7"}) {
+            FlashDevice& copy = flash.Device(path);
+            const std::vector<uint8_t> block = EnvBlock({std::string("copy=") + path}, size);
+            std::copy(block.begin(), block.end(), copy.data.begin());
+            sealed.push_back(copy.data);
+        }
+        return sealed;
+    }
     std::string Log() const { return ReadFile(UPDATE_LOG_FILE); }
     std::string console;
 };
@@ -571,13 +584,7 @@ TEST(UpdateRun, ACheckRunLeavesTheEnvironmentPairAsItIs)
     EXPECT_IN_SANDBOX([] {
         RunEnv env;
         env.AddImage(0, std::string(3000, 'u'));
-        std::vector<std::vector<uint8_t>> before;
-        for (const char* path : {"/dev/mtd2", "/dev/mtd7"}) {
-            FlashDevice& copy = env.flash.Device(path);
-            const std::vector<uint8_t> block = EnvBlock({std::string("copy=") + path}, 0x20000);
-            std::copy(block.begin(), block.end(), copy.data.begin());
-            before.push_back(copy.data);
-        }
+        const std::vector<std::vector<uint8_t>> before = env.SealEnvPair(0x20000);
         EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "u-boot", "-check"}), 0) << env.console;
         EXPECT_NE(env.console.find("Image need to update env\n"), std::string::npos) << env.console;
         EXPECT_NE(env.console.find("the check run leaves the environment pair as it is\n"), std::string::npos);
@@ -1070,13 +1077,7 @@ TEST(UpdateRun, BootLoaderUpdateReSealsEachCopyOnItsSideOfTheBootLoaderWrite)
         EXPECT_IN_SANDBOX([&] {
             RunEnv env;
             env.AddImage(0, std::string(3000, 'u')); // the boot loader
-            std::vector<std::vector<uint8_t>> before;
-            for (const char* path : {"/dev/mtd2", "/dev/mtd7"}) {
-                FlashDevice& copy = env.flash.Device(path);
-                const std::vector<uint8_t> block = EnvBlock({std::string("copy=") + path}, 0x20000);
-                std::copy(block.begin(), block.end(), copy.data.begin());
-                before.push_back(copy.data);
-            }
+            const std::vector<std::vector<uint8_t>> before = env.SealEnvPair(0x20000);
             if (backupMissing)
                 env.flash.Device("/dev/mtd7").faults.openErrno = ENOENT;
             const int ret = env.Main({"update", "-local", "/tmp/usb", "u-boot"});
