@@ -73,7 +73,7 @@ if [ "${UPDATE_SKIP_ARMHF:-0}" != 1 ]; then
     "$(readelf -d "$TOP/build-armhf/update" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
   # what an integrator installs into a recorder's root; the ARM VM runs the updater from it
   rm -rf "$TOP/build-armhf/stage"
-  DESTDIR="$TOP/build-armhf/stage" cmake --install "$TOP/build-armhf" --prefix /usr >/dev/null
+  DESTDIR="$TOP/build-armhf/stage" cmake --install "$TOP/build-armhf" --prefix /usr --strip >/dev/null
   echo "== armhf install in build-armhf/stage:" \
     "$(cd "$TOP/build-armhf/stage" && find . ! -type d | sed 's|^\.||' | sort | tr '\n' ' ')"
 fi
