@@ -12,7 +12,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <initializer_list>
 #include <sstream>
 #include <vector>
 
@@ -31,7 +30,7 @@ struct ToolRun {
 
 class FwpkgTest : public ::testing::Test {
 protected:
-    ToolRun Fwpkg(std::initializer_list<std::string> args)
+    ToolRun Fwpkg(const std::vector<std::string>& args)
     {
         std::string cmd = UPDATE_ShellQuote(FWPKG_PATH).c_str();
         for (const std::string& arg : args)
@@ -287,7 +286,7 @@ TEST_F(FwpkgTest, OutputNeverWritesThroughASymlinkOrOverItsInput)
 
 TEST_F(FwpkgTest, HelpIsAnAnswerNotAnError)
 {
-    for (const auto& args : {std::initializer_list<std::string>{"--help"}, {"verify", "--help"}, {"list", "x", "--help"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"verify", "--help"}, {"list", "x", "--help"}}) {
         const ToolRun help = Fwpkg(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind("usage: fwpkg create <manifest> <package>\n", 0), 0u) << help.out;
@@ -321,15 +320,10 @@ TEST_F(FwpkgTest, WrongCommandLinesShowTheReasonAndTheUsage)
         {{"sign", package_}, "sign needs --key"},
     };
     for (const Case& c : cases) {
-        std::string cmd = UPDATE_ShellQuote(FWPKG_PATH).c_str();
-        for (const std::string& arg : c.args)
-            cmd += std::string(" ") + UPDATE_ShellQuote(arg.c_str()).c_str();
-        const int raw = std::system((cmd + " >" + (dir_ / "o") + " 2>" + (dir_ / "e")).c_str());
-        const std::string err = ReadFile(dir_ / "e");
-        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << cmd;
-        EXPECT_EQ(err.rfind("fwpkg: " + c.reason + "\nusage: fwpkg create <manifest> <package>\n", 0), 0u) << cmd << ":\n"
-                                                                                                           << err;
-        EXPECT_EQ(ReadFile(dir_ / "o"), "") << cmd;
+        const ToolRun run = Fwpkg(c.args);
+        EXPECT_EQ(run.status, 2) << c.reason;
+        EXPECT_EQ(run.err.rfind("fwpkg: " + c.reason + "\nusage: fwpkg create <manifest> <package>\n", 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "") << c.reason;
     }
     // "--" ends the options: a file of that name is a file.
     EXPECT_EQ(Fwpkg({"verify", "--", "--board"}).err, "fwpkg: cannot open --board: No such file or directory\n");
