@@ -51,6 +51,7 @@ struct USE_S {
     const char* device;
     const MTD_PART_DESC_S* desc;    // its partition's descriptor, when the size is known
     bool sizeChecked;
+    bool atFlashAddress;            // NOR: written through the whole chip at the entry's flash address
 };
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -80,34 +81,37 @@ std::vector<USE_S> BoardUses(const BOARD_LAYOUT_S& layout, const MTD_PART_DESC_S
             continue; // an empty slot's index means nothing
         if (use.what == nullptr || (IsSlave(slot) && desc == nullptr)) {
             const std::string why = use.what == nullptr ? part.pszDevice : std::string(part.pszDevice) + ", descriptor size 0";
-            unused->push_back(USE_S{part.ulSubImgIndex, why, use.name, part.pszDevice, nullptr, false});
+            unused->push_back(USE_S{part.ulSubImgIndex, why, use.name, part.pszDevice, nullptr, false, false});
             continue;
         }
+        // The boot logo goes through the recorder's flash_tool, which places it itself.
+        const bool atFlashAddress = layout.ulFlashType == FLASH_TYPE_NOR && slot != PART_LOGO_NON;
         std::string where = Format("%s (size not recorded)", part.pszDevice);
-        if (desc != nullptr && layout.ulFlashType == FLASH_TYPE_NOR)
+        if (desc != nullptr && atFlashAddress)
             where = Format("%s \"%s\" (flash 0x%" PRIx32 " to 0x%" PRIx64 ")", part.pszDevice, DescName(*desc).c_str(),
                            desc->ulOffset, uint64_t{desc->ulOffset} + desc->ulSize);
         else if (desc != nullptr)
             where = Format("%s \"%s\" (%" PRIu32 " bytes)", part.pszDevice, DescName(*desc).c_str(), desc->ulSize);
         uses.push_back(USE_S{part.ulSubImgIndex, std::string(use.what) + ", " + where, use.name, part.pszDevice, desc,
-                             slot != PART_CONFIG && desc != nullptr});
+                             slot != PART_CONFIG && desc != nullptr, atFlashAddress});
         if (slot == PART_WEB) {
             uses.push_back(USE_S{part.ulSubImgIndex + kUpdaterOffset,
                                  "the package's own updater \"Update.bin\", run from /tmp/busybox", nullptr, nullptr,
-                                 nullptr, false});
+                                 nullptr, false, false});
             uses.push_back(USE_S{part.ulSubImgIndex + kCustomOffset,
-                                 "the customisation archive, unpacked into /tmp/oem", nullptr, nullptr, nullptr, false});
+                                 "the customisation archive, unpacked into /tmp/oem", nullptr, nullptr, nullptr, false,
+                                 false});
         }
     }
     return uses;
 }
 
-// "" when the entry fits the partition: on NAND its length, on NOR the
-// erase blocks from its flash address, inside the partition's range.
-std::string FitProblem(const USE_S& use, const UPDATE_SUBIMG_S& e, uint32_t flashType)
+// "" when the entry fits the partition: its length, or for a NOR write at
+// its flash address the erase blocks from there, inside the partition's range.
+std::string FitProblem(const USE_S& use, const UPDATE_SUBIMG_S& e)
 {
     const MTD_PART_DESC_S& d = *use.desc;
-    if (flashType != FLASH_TYPE_NOR) {
+    if (!use.atFlashAddress) {
         if (e.FileLength <= d.ulSize)
             return std::string();
         return Format("does not fit slot %s: %s \"%s\" holds %" PRIu32 " bytes", use.slot, use.device,
@@ -159,7 +163,7 @@ bool CheckBoard(uint32_t boardId, const UPDATE_SUBIMG_TABLE_S& table, BoardCheck
                 continue;
             placed = true;
             check->placements.push_back(entry + ": " + use.what);
-            const std::string fit = use.sizeChecked ? FitProblem(use, e, layout.ulFlashType) : std::string();
+            const std::string fit = use.sizeChecked ? FitProblem(use, e) : std::string();
             if (!fit.empty())
                 check->problems.push_back(entry + " " + fit);
         }

@@ -481,9 +481,14 @@ TEST_F(FwpkgTest, BoardCheckShowsEachPartitionAndRefusesWhatTheBoardCannotTake)
         // Without a board, the same package is sound.
         EXPECT_EQ(Fwpkg({"verify", c.package}).status, 0) << c.what;
     }
-    const ToolRun nor = Fwpkg({"verify", "--board", "3", build("nor.bin", 14, {image(3, 0x300000, 0x220000)})});
+    // A NOR board's boot logo is placed by flash_tool, not at the entry's flash address.
+    const ToolRun nor =
+        Fwpkg({"verify", "--board", "3", build("nor.bin", 14, {image(3, 0x300000, 0x220000), image(7, 0x40000)})});
     EXPECT_EQ(nor.status, 0) << nor.err;
     EXPECT_NE(nor.out.find("kernel, /dev/mtd4 \"kernel\" (flash 0x220000 to 0x520000)\n"), std::string::npos) << nor.out;
+    EXPECT_NE(nor.out.find("boot logo, written by flash_tool, /dev/mtd2 \"bootlogo_non.gz\" (262144 bytes)\n"),
+              std::string::npos)
+        << nor.out;
 }
 
 // ---- list --json ---------------------------------------------------------------
