@@ -3,9 +3,11 @@
 # input needed): the packages it needs are installed first.
 #   x86_64 Debug with AddressSanitizer and UndefinedBehaviorSanitizer: unit tests
 #   x86_64 Release: unit tests
-#   armhf (cross build): unit tests under qemu-arm-static
+#   armhf (cross build): unit tests under qemu-arm-static, then its install
+#   rules into the staging root build-armhf/stage, as into a recorder's root
 # then the system tests in the simulated recorder, on an x86_64 VM with the
-# Release build and on a 32-bit ARM VM with the armhf build, both at once.
+# Release build and on a 32-bit ARM VM with the armhf build as installed in
+# build-armhf/stage, both at once.
 # Build trees: build-asan, build-release, build-armhf (kept between runs).
 # UPDATE_SKIP_SYSTEM=1 leaves out the simulated recorder; UPDATE_SKIP_ARMHF=1 the cross build.
 set -euo pipefail
@@ -69,6 +71,11 @@ if [ "${UPDATE_SKIP_ARMHF:-0}" != 1 ]; then
   arm-linux-gnueabihf-strip -o "$TOP/build-armhf/update.stripped" "$TOP/build-armhf/update"
   echo "== armhf binary: $(stat -c %s "$TOP/build-armhf/update.stripped") bytes stripped, needs" \
     "$(readelf -d "$TOP/build-armhf/update" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
+  # what an integrator installs into a recorder's root; the ARM VM runs the updater from it
+  rm -rf "$TOP/build-armhf/stage"
+  DESTDIR="$TOP/build-armhf/stage" cmake --install "$TOP/build-armhf" --prefix /usr --strip >/dev/null
+  echo "== armhf install in build-armhf/stage:" \
+    "$(cd "$TOP/build-armhf/stage" && find . ! -type d | sed 's|^\.||' | sort | tr '\n' ' ')"
 fi
 
 # system_start NAME LABEL: the system tests of build-NAME in the background

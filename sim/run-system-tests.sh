@@ -8,6 +8,9 @@
 #   --driver BIN   an extra program for the recorder's /usr/bin (test drivers)
 #   --tool BIN     a host tool for the scenarios, installed in the VM's /usr/bin
 #   --data FILE    a file for the scenarios, in the share's data/ (such as a test key)
+#                  Without any of these three, those of BUILD_DIR are taken: the
+#                  list BUILD_DIR/sim-stage.args that its configure wrote (the
+#                  package tool, the test drivers, the test key).
 #   --suite DIR    take the scenarios from DIR instead
 #   --limit SECS   limit of the whole VM run (default 2400, 3600 on armhf)
 #   --show         print every scenario's log as it is written, not only
@@ -24,7 +27,7 @@ set -euo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 . "$SRC/sim/lib/host.sh"
 
-[ $# -ge 2 ] || { sed -n '2,23s/^# \{0,1\}//p' "$0"; exit 2; }
+[ $# -ge 2 ] || { sed -n '2,26s/^# \{0,1\}//p' "$0"; exit 2; }
 BUILD=$1 UPDATE=$2
 shift 2
 SUITE=$SRC/tests/system/scenarios
@@ -46,6 +49,18 @@ while [ $# -gt 0 ]; do
 done
 mkdir -p "$BUILD"
 BUILD=$(cd "$BUILD" && pwd)
+# the build tree's own drivers, tools and data when the command line names none
+if [ -z "$SIM_DRIVERS$SIM_TOOLS$SIM_DATA" ] && [ -f "$BUILD/sim-stage.args" ]; then
+	while read -r opt file; do
+		[ -e "$file" ] || sim_die "$file (of $BUILD/sim-stage.args) is not built: ninja -C $BUILD"
+		case $opt in
+		--driver) SIM_DRIVERS="$SIM_DRIVERS $file" ;;
+		--tool) SIM_TOOLS="$SIM_TOOLS $file" ;;
+		--data) SIM_DATA="$SIM_DATA $file" ;;
+		*) sim_die "$BUILD/sim-stage.args: unknown option $opt" ;;
+		esac
+	done <"$BUILD/sim-stage.args"
+fi
 UPDATE=$(readlink -f "$UPDATE")
 [ -n "$ARCH" ] || ARCH=$(sim_arch_of "$UPDATE") || sim_die "$UPDATE is not an executable of a known architecture"
 sim_arch "$ARCH"

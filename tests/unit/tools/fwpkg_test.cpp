@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "version/ver_cmp.h"
+
 #include <cinttypes>
 #include <cstdio>
-#include <initializer_list>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -27,7 +30,7 @@ struct ToolRun {
 
 class FwpkgTest : public ::testing::Test {
 protected:
-    ToolRun Fwpkg(std::initializer_list<std::string> args)
+    ToolRun Fwpkg(const std::vector<std::string>& args)
     {
         std::string cmd = UPDATE_ShellQuote(FWPKG_PATH).c_str();
         for (const std::string& arg : args)
@@ -283,19 +286,256 @@ TEST_F(FwpkgTest, OutputNeverWritesThroughASymlinkOrOverItsInput)
 
 TEST_F(FwpkgTest, HelpIsAnAnswerNotAnError)
 {
-    const ToolRun help = Fwpkg({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: fwpkg create <manifest> <package>\n", 0), 0u) << help.out;
-    EXPECT_EQ(help.err, "");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"verify", "--help"}, {"list", "x", "--help"}}) {
+        const ToolRun help = Fwpkg(args);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("usage: fwpkg create <manifest> <package>\n", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+    }
 }
 
-TEST_F(FwpkgTest, WrongCommandLinesShowTheUsage)
+// Exit status 2, the reason first and then the usage on standard error,
+// nothing on standard output.
+TEST_F(FwpkgTest, WrongCommandLinesShowTheReasonAndTheUsage)
 {
-    for (const auto& args : {std::initializer_list<std::string>{}, {"pack", "a", "b"}, {"list"}, {"extract", "p", "0"}}) {
-        const ToolRun run = Fwpkg(args);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err.rfind("usage: fwpkg create <manifest> <package>\n", 0), 0u) << run.err;
+    ASSERT_EQ(Fwpkg({"create", WriteSample(), package_}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    } const cases[] = {
+        {{}, "no command"},
+        {{"pack", "a", "b"}, "unknown command \"pack\""},
+        {{"list"}, "list takes 1 file or index argument(s), not 0"},
+        {{"extract", "p", "0"}, "extract takes 3 file or index argument(s), not 2"},
+        {{"verify", "--key"}, "--key needs a key file"},
+        {{"verify", package_, "--key"}, "--key needs a key file"},
+        {{"verify", "--key", "k.pem"}, "verify takes 1 file or index argument(s), not 0"},
+        {{"verify", "--bogus", package_}, "unknown option --bogus"},
+        {{"list", "--key", "k.pem", package_}, "list takes no --key"},
+        {{"create", "--json", "m", package_}, "create takes no --json"},
+        {{"verify", "--board", "7", "--board", "7", package_}, "--board is given twice"},
+        {{"verify", "--board", "x7", package_}, "--board takes a board number, not \"x7\""},
+        {{"verify", "--board", "-1", package_}, "--board takes a board number, not \"-1\""},
+        {{"verify", "--board", "9", package_}, "the updater has no layout for board 9 (it has boards 0 to 8)"},
+        {{"sign", package_}, "sign needs --key"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Fwpkg(c.args);
+        EXPECT_EQ(run.status, 2) << c.reason;
+        EXPECT_EQ(run.err.rfind("fwpkg: " + c.reason + "\nusage: fwpkg create <manifest> <package>\n", 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "") << c.reason;
     }
+    // "--" ends the options: a file of that name is a file.
+    EXPECT_EQ(Fwpkg({"verify", "--", "--board"}).err, "fwpkg: cannot open --board: No such file or directory\n");
+    // A key named but empty is a key that cannot be read, never a check left out.
+    const ToolRun emptyKey = Fwpkg({"verify", "--key", "", package_});
+    EXPECT_EQ(emptyKey.status, 1);
+    EXPECT_EQ(emptyKey.out, "");
+    EXPECT_NE(emptyKey.err.find("fwpkg: cannot read key "), std::string::npos) << emptyKey.err;
+}
+
+// ---- the board check --------------------------------------------------------
+
+// The lines of the README that a reader runs or is shown, as they stand there.
+struct ReadmeExample {
+    std::vector<std::pair<std::string, size_t>> images; // from "head -c SIZE /dev/urandom >DIR/NAME"
+    std::string manifest;                                // the here-document's lines
+    std::vector<std::string> shownPlacements;            // the output shown under the commands
+    std::string versionFile;                             // the /.version shown
+};
+
+ReadmeExample ReadReadmeExample()
+{
+    std::istringstream in(ReadFile(FWPKG_README));
+    ReadmeExample ex;
+    bool inManifest = false;
+    const std::string indent = "    ";
+    for (std::string line; std::getline(in, line);) {
+        if (inManifest) {
+            if (line == indent + "EOF")
+                inManifest = false;
+            else
+                ex.manifest += line.substr(line.compare(0, indent.size(), indent) == 0 ? indent.size() : 0) + "\n";
+            continue;
+        }
+        size_t size = 0;
+        char name[128] = {};
+        if (std::sscanf(line.c_str(), "    head -c %zu /dev/urandom >build-release/example/%127s", &size, name) == 2)
+            ex.images.emplace_back(name, size);
+        else if (line == indent + "cat >build-release/example/Program.manifest <<'EOF'")
+            inManifest = true;
+        else if (line.rfind(indent + "  sub-image ", 0) == 0)
+            ex.shownPlacements.push_back(line.substr(indent.size() + 2));
+        else if (line.rfind(indent + "PUB:", 0) == 0 || line.rfind(indent + "INN:", 0) == 0 ||
+                 line.rfind(indent + "BUILD:", 0) == 0)
+            ex.versionFile += line.substr(indent.size()) + "\n";
+    }
+    return ex;
+}
+
+// The value of a manifest or version file key: the rest of its line.
+std::string Field(const std::string& text, const std::string& key)
+{
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) {
+            const size_t value = line.find_first_not_of(" \t", key.size());
+            return value == std::string::npos ? std::string() : line.substr(value);
+        }
+    return std::string();
+}
+
+// tools/README.md's board 7 package, built from the README's own lines: it
+// fits board 7, every image lands where the README shows it, and the
+// recorder with the README's /.version admits its version.
+TEST_F(FwpkgTest, ReadmeExampleIsABoard7PackageTheRecorderAdmits)
+{
+    const ReadmeExample ex = ReadReadmeExample();
+    ASSERT_FALSE(ex.images.empty());
+    ASSERT_NE(ex.manifest.find("\nimage "), std::string::npos) << ex.manifest;
+    for (const auto& [name, size] : ex.images)
+        WriteFile(dir_ / name, RandomBytes(size, static_cast<uint32_t>(size)));
+    WriteFile(dir_ / "Program.manifest", ex.manifest);
+
+    const ToolRun create = Fwpkg({"create", dir_ / "Program.manifest", package_});
+    ASSERT_EQ(create.status, 0) << create.err;
+    const ToolRun verify = Fwpkg({"verify", "--board", "7", package_});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.err, "");
+    EXPECT_NE(verify.out.find(", fits board 7\n"), std::string::npos) << verify.out;
+    ASSERT_EQ(ex.shownPlacements.size(), ex.images.size());
+    for (const std::string& shown : ex.shownPlacements)
+        EXPECT_NE(verify.out.find("\n  " + shown + "\n"), std::string::npos) << "README shows: " << shown << "\nfwpkg says:\n"
+                                                                            << verify.out;
+    // Board 7 writes the kernel through its kernel partition.
+    EXPECT_NE(verify.out.find("(uImage, 1500000 bytes): kernel, /dev/mtd4 \"kernel\""), std::string::npos) << verify.out;
+
+    const std::string pub = Field(ex.manifest, "public");
+    const std::string installed = Field(ex.versionFile, "PUB:");
+    ASSERT_FALSE(installed.empty()) << ex.versionFile;
+    EXPECT_EQ(UPDATE_CompareVersion(pub.c_str(), installed.c_str()), 1) << pub << " against " << installed;
+}
+
+// Built packages against boards of each kind: board 7 (NAND, slaves), board 0
+// (NAND, no slaves), board 3 (NOR: flash ranges).
+TEST_F(FwpkgTest, BoardCheckShowsEachPartitionAndRefusesWhatTheBoardCannotTake)
+{
+    auto image = [](uint32_t index, size_t size, uint32_t flash = 0) {
+        return package::SubImage{index, "img" + std::to_string(index), RandomBytes(size, index), "", flash, 0, {}, {}};
+    };
+    auto build = [&](const std::string& name, uint32_t count, std::vector<package::SubImage> images) {
+        package::Manifest m;
+        m.innerVersion = "QMTKX600Q001C02_240301";
+        m.pubVersion = "R3120P06";
+        m.boards = {"REC-K500-M16@64-B"};
+        m.count = count;
+        m.images = std::move(images);
+        const std::string path = dir_ / name;
+        EXPECT_EQ(package::Build(m, path), "") << name;
+        return path;
+    };
+    const std::string full = build("full.bin", 14,
+                                   {image(0, 786432), image(3, 5000), image(4, 6000), image(5, 7000), image(7, 100),
+                                    image(8, 200), image(10, 300), image(11, 400), image(12, 500), image(13, 600)});
+    const ToolRun ok = Fwpkg({"verify", "--board", "7", full});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    for (const char* line : {
+             "board 7, NAND flash:\n",
+             "  sub-image 0 (img0, 786432 bytes): boot loader, /dev/mtd1 \"uboot\" (786432 bytes)\n",
+             "  sub-image 7 (img7, 100 bytes): boot logo, written by flash_tool, /dev/mtd2 \"bootlogo_non.gz\" (524288 bytes)\n",
+             "  sub-image 8 (img8, 200 bytes): the package's own updater \"Update.bin\", run from /tmp/busybox\n",
+             "  sub-image 10 (img10, 300 bytes): the customisation archive, unpacked into /tmp/oem\n",
+             "  sub-image 13 (img13, 600 bytes): slave program, /dev/mtd11 \"program_slave\" (8650752 bytes)\n",
+         })
+        EXPECT_NE(ok.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << ok.out;
+
+    struct Case {
+        const char* what;
+        uint32_t board;
+        std::string package;
+        std::string problem;
+    } const cases[] = {
+        {"one byte over the boot loader partition", 7, build("uboot.bin", 14, {image(0, 786433)}),
+         "sub-image 0 (img0, 786433 bytes) does not fit slot uboot: /dev/mtd1 \"uboot\" holds 786432 bytes"},
+        {"slave program too large", 7, build("slave.bin", 14, {image(13, 0x840001)}),
+         "sub-image 13 (img13, 8650753 bytes) does not fit slot program_slave: /dev/mtd11 \"program_slave\" holds 8650752 bytes"},
+        {"a slot the updater never reads", 7, build("logo.bin", 14, {image(1, 10)}),
+         "sub-image 1 (img1, 10 bytes) sits in slot logo_zh (/dev/mtd2), slot logo_en (/dev/mtd2), which the updater "
+         "of board 7 does not write"},
+        {"past every slot", 7, build("past.bin", 15, {image(14, 10)}), "sub-image 14 (img14, 10 bytes) sits in no slot of board 7"},
+        {"a table the updater reads past", 7, build("short.bin", 12, {image(3, 10)}),
+         "the table has 12 entries; board 7 reads up to index 13 (slot program_slave): give it 14 entries"},
+        {"a slave image on a board without slaves", 0, build("noslave.bin", 14, {image(11, 10)}),
+         "sub-image 11 (img11, 10 bytes) sits in no slot of board 0"},
+        {"a NOR kernel at flash address 0", 3, build("nor0.bin", 14, {image(3, 10)}),
+         "sub-image 3 (img3, 10 bytes) at flash address 0x0 does not lie inside slot kernel: \"kernel\" spans 0x220000 to "
+         "0x520000"},
+        {"a NOR kernel whose last erase block leaves its range", 3, build("norend.bin", 14, {image(3, 0x10001, 0x510000)}),
+         "sub-image 3 (img3, 65537 bytes) at flash address 0x510000 does not lie inside slot kernel"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Fwpkg({"verify", "--board", std::to_string(c.board), c.package});
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find("fwpkg: " + c.package + ": " + c.problem), std::string::npos) << c.what << ":\n" << run.err;
+        EXPECT_EQ(run.out.find(": OK"), std::string::npos) << c.what;
+        // Without a board, the same package is sound.
+        EXPECT_EQ(Fwpkg({"verify", c.package}).status, 0) << c.what;
+    }
+    // A NOR board's boot logo is placed by flash_tool, not at the entry's flash address.
+    const ToolRun nor =
+        Fwpkg({"verify", "--board", "3", build("nor.bin", 14, {image(3, 0x300000, 0x220000), image(7, 0x40000)})});
+    EXPECT_EQ(nor.status, 0) << nor.err;
+    EXPECT_NE(nor.out.find("kernel, /dev/mtd4 \"kernel\" (flash 0x220000 to 0x520000)\n"), std::string::npos) << nor.out;
+    EXPECT_NE(nor.out.find("boot logo, written by flash_tool, /dev/mtd2 \"bootlogo_non.gz\" (262144 bytes)\n"),
+              std::string::npos)
+        << nor.out;
+}
+
+// ---- list --json ---------------------------------------------------------------
+
+// Python's json module reads what list --json prints; the values it finds are
+// printed one a line.
+std::string JsonValues(const std::string& json, const std::string& expressions)
+{
+    const std::string script = "import json,sys\nd=json.load(open(sys.argv[1]))\nfor e in sys.argv[2:]: print(eval(e))\n";
+    TempDir dir;
+    WriteFile(dir / "d.json", json);
+    WriteFile(dir / "p.py", script);
+    const std::string cmd = "python3 " + (dir / "p.py") + " " + (dir / "d.json") + " " + expressions + " >" + (dir / "out") + " 2>&1";
+    std::system(cmd.c_str());
+    return ReadFile(dir / "out");
+}
+
+TEST_F(FwpkgTest, ListJsonIsJsonThatKeepsEveryByte)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs python3 to read the JSON";
+    package::Manifest m = update_test::SampleManifest();
+    m.images[0].name = std::string("k\"\\\n\x1b\xe9") + "end";
+    ASSERT_EQ(package::Build(m, package_), "");
+    const ToolRun list = Fwpkg({"list", "--json", package_});
+    EXPECT_EQ(list.status, 0) << list.err;
+    const uint32_t crc = update_test::OracleFileCrc(ReadFile(package_));
+    EXPECT_EQ(JsonValues(list.out, "'d[\"sub_images\"][0][\"name\"].encode(\"latin-1\").hex()' 'd[\"count\"]' "
+                                   "'d[\"public_version\"]' 'd[\"boards\"]' 'd[\"sub_images\"][4][\"length\"]' "
+                                   "'d[\"sub_images\"][2][\"present\"]' 'd[\"checksum\"][\"computed\"]' "
+                                   "'d[\"checksum\"][\"stored\"]' 'd[\"sound\"]' 'd[\"sub_images\"][1][\"flash_offset\"]'"),
+              "6b225c0a1be9656e64\n12\nV7.1.0.3\n['NVR7-8CH', 'NVR7-16CH']\n7\nFalse\n" + std::to_string(crc) + "\n" +
+                  std::to_string(crc) + "\nTrue\n6291456\n");
+
+    // A broken package is still listed as JSON, with its problems.
+    std::string file = ReadFile(package_);
+    file[5000] ^= 0x01;
+    WriteFile(package_, file);
+    const ToolRun broken = Fwpkg({"list", "--json", package_});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(JsonValues(broken.out, "'d[\"sound\"]' 'len(d[\"problems\"])' 'd[\"problems\"][0][:19]'"),
+              "False\n1\nthe stored checksum\n");
+    m.versionHead = "only one field";
+    ASSERT_EQ(package::Build(m, package_), "");
+    EXPECT_EQ(JsonValues(Fwpkg({"list", "--json", package_}).out, "'d[\"inner_version\"]' 'd[\"public_version\"]' "
+                                                                    "'d[\"checksum\"][\"stored\"]'"),
+              "only one field\nNone\nNone\n");
 }
 
 } // namespace
