@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "flash/layout.h"
+#include "package/component.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -10,38 +11,6 @@
 namespace tools {
 
 namespace {
-
-constexpr uint32_t kNoDesc = MTD_DESC_COUNT;
-// From the web sub-image's index: the package's own updater and the
-// customisation archive, both taken into /tmp rather than written to flash.
-constexpr uint32_t kUpdaterOffset = 3;
-constexpr uint32_t kCustomOffset = 5;
-
-// What the updater does with each slot of a layout, and the descriptor of
-// the partition behind it. what == nullptr: the updater never reads the slot.
-struct SLOT_USE_S {
-    const char* name;
-    uint32_t desc;
-    const char* what;
-};
-constexpr SLOT_USE_S kSlotUse[PART_SLOT_COUNT] = {
-    {"parttable", kNoDesc, nullptr},
-    {"uboot", 1, "boot loader"},
-    {"logo_zh", 12, nullptr},
-    {"config", 3, "configuration (erased; the sub-image is not written)"},
-    {"kernel", 4, "kernel"},
-    {"program", 5, "program"},
-    {"web", 6, "web plug-in and logo"},
-    {"custom", 8, nullptr},
-    {"logo_en", 13, nullptr},
-    {"logo_non", 14, "boot logo, written by flash_tool"},
-    {"uboot_slave", MTD_DESC_UBOOT_SLAVE, "slave boot loader"},
-    {"kernel_slave", MTD_DESC_KERNEL_SLAVE, "slave kernel"},
-    {"program_slave", MTD_DESC_PROGRAM_SLAVE, "slave program"},
-    {"tvconfig", 16, "TV configuration"},
-};
-
-bool IsSlave(uint32_t slot) { return slot >= PART_UBOOT_SLAVE && slot <= PART_PROGRAM_SLAVE; }
 
 // One use of a sub-image index on the board.
 struct USE_S {
@@ -67,42 +36,51 @@ std::string Format(const char* fmt, ...)
 
 std::string DescName(const MTD_PART_DESC_S& d) { return UPDATE_LogText(d.szName, sizeof(d.szName)).c_str(); }
 
-// Every index the board's updater reads, in slot order. Slots it never
-// reads, that have no device, or slave slots without a partition, go to
-// *unused instead, so that an entry sitting there can be named.
-std::vector<USE_S> BoardUses(const BOARD_LAYOUT_S& layout, const MTD_PART_DESC_S* descs, std::vector<USE_S>* unused)
+// The component written to a slot, or nullptr: the updater never reads it.
+const UPDATE_COMPONENT_S* SlotComponent(uint32_t slot)
+{
+    for (const UPDATE_COMPONENT_S& row : UPDATE_COMPONENTS)
+        if (row.eSlot == slot)
+            return &row;
+    return nullptr;
+}
+
+// Every index the board's updater reads: the components' slots in slot
+// order, then what the updater takes into /tmp. Slots it never reads, and
+// slave slots without a partition, go to *unused instead, so that an entry
+// sitting there can be named.
+std::vector<USE_S> BoardUses(const BOARD_LAYOUT_S& layout, std::vector<USE_S>* unused)
 {
     std::vector<USE_S> uses;
     for (uint32_t slot = 0; slot < PART_SLOT_COUNT; ++slot) {
-        const SLOT_USE_S& use = kSlotUse[slot];
         const PARTITION_S& part = layout.astPart[slot];
-        const MTD_PART_DESC_S* desc = use.desc != kNoDesc && descs[use.desc].ulSize != 0 ? &descs[use.desc] : nullptr;
         if (part.pszDevice == nullptr)
             continue; // an empty slot's index means nothing
-        if (use.what == nullptr || (IsSlave(slot) && desc == nullptr)) {
-            const std::string why = use.what == nullptr ? part.pszDevice : std::string(part.pszDevice) + ", descriptor size 0";
-            unused->push_back(USE_S{part.ulSubImgIndex, why, use.name, part.pszDevice, nullptr, false, false});
+        const char* name = UPDATE_SlotName(static_cast<PART_SLOT_E>(slot));
+        const UPDATE_COMPONENT_S* row = SlotComponent(slot);
+        const bool slave = row != nullptr && row->ulAlsoBy != 0;
+        if (row == nullptr || (slave && !UPDATE_HasSlavePartition(&layout, *row))) {
+            const std::string why = row == nullptr ? part.pszDevice : std::string(part.pszDevice) + ", descriptor size 0";
+            unused->push_back(USE_S{part.ulSubImgIndex, why, name, part.pszDevice, nullptr, false, false});
             continue;
         }
+        const MTD_PART_DESC_S* desc = layout.pstMtdTable[row->eDesc].ulSize != 0 ? &layout.pstMtdTable[row->eDesc] : nullptr;
         // The boot logo goes through the recorder's flash_tool, which places it itself.
-        const bool atFlashAddress = layout.ulFlashType == FLASH_TYPE_NOR && slot != PART_LOGO_NON;
+        const bool atFlashAddress = layout.ulFlashType == FLASH_TYPE_NOR && row->ulBit != UPDATE_TYPE_BOOTLOGO;
         std::string where = Format("%s (size not recorded)", part.pszDevice);
         if (desc != nullptr && atFlashAddress)
             where = Format("%s \"%s\" (flash 0x%" PRIx32 " to 0x%" PRIx64 ")", part.pszDevice, DescName(*desc).c_str(),
                            desc->ulOffset, uint64_t{desc->ulOffset} + desc->ulSize);
         else if (desc != nullptr)
             where = Format("%s \"%s\" (%" PRIu32 " bytes)", part.pszDevice, DescName(*desc).c_str(), desc->ulSize);
-        uses.push_back(USE_S{part.ulSubImgIndex, std::string(use.what) + ", " + where, use.name, part.pszDevice, desc,
-                             slot != PART_CONFIG && desc != nullptr, atFlashAddress});
-        if (slot == PART_WEB) {
-            uses.push_back(USE_S{part.ulSubImgIndex + kUpdaterOffset,
-                                 "the package's own updater \"Update.bin\", run from /tmp/busybox", nullptr, nullptr,
-                                 nullptr, false, false});
-            uses.push_back(USE_S{part.ulSubImgIndex + kCustomOffset,
-                                 "the customisation archive, unpacked into /tmp/oem", nullptr, nullptr, nullptr, false,
-                                 false});
-        }
+        uses.push_back(USE_S{part.ulSubImgIndex, std::string(row->pszWhat) + ", " + where, name, part.pszDevice, desc,
+                             row->ulBit != UPDATE_TYPE_CONFIG && desc != nullptr, atFlashAddress});
     }
+    uint32_t index = 0;
+    if (UPDATE_UpdaterIndex(&layout, &index))
+        uses.push_back(USE_S{index, UPDATE_FindComponent(UPDATE_TYPE_UPDATER)->pszWhat, nullptr, nullptr, nullptr, false, false});
+    if (UPDATE_CustomArchiveIndex(&layout, &index))
+        uses.push_back(USE_S{index, UPDATE_FindComponent(UPDATE_TYPE_OEM)->pszWhat, nullptr, nullptr, nullptr, false, false});
     return uses;
 }
 
@@ -130,16 +108,15 @@ std::string FitProblem(const USE_S& use, const UPDATE_SUBIMG_S& e)
 
 bool CheckBoard(uint32_t boardId, const UPDATE_SUBIMG_TABLE_S& table, BoardCheck* check)
 {
-    const BOARD_LAYOUT_PAIR_S* layoutPair = UPDATE_FindBoardLayout(boardId);
-    const MTD_TABLE_PAIR_S* descPair = UPDATE_FindMtdTable(boardId);
-    if (layoutPair == nullptr || descPair == nullptr)
+    const BOARD_LAYOUT_S* selected = nullptr;
+    if (UPDATE_SelectBoardLayoutFor(boardId, &selected) != 0)
         return false;
-    const BOARD_LAYOUT_S& layout = *layoutPair->pstLayout;
+    const BOARD_LAYOUT_S& layout = *selected;
     *check = BoardCheck();
     check->board = Format("board %" PRIu32 ", %s flash", boardId, layout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND");
 
     std::vector<USE_S> unused;
-    const std::vector<USE_S> uses = BoardUses(layout, descPair->pstTable, &unused);
+    const std::vector<USE_S> uses = BoardUses(layout, &unused);
     const USE_S* last = nullptr;
     for (const USE_S& use : uses)
         if (last == nullptr || use.index > last->index)

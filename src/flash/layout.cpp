@@ -198,6 +198,14 @@ const MTD_TABLE_PAIR_S* UPDATE_FindMtdTable(uint32_t ulBoardId)
     return nullptr;
 }
 
+const char* UPDATE_SlotName(PART_SLOT_E eSlot)
+{
+    static const char* const kNames[PART_SLOT_COUNT] = {
+        "parttable", "uboot",       "logo_zh",      "config",        "kernel",  "program", "web",
+        "custom",    "logo_en",     "logo_non",     "uboot_slave",   "kernel_slave", "program_slave", "tvconfig"};
+    return eSlot < PART_SLOT_COUNT ? kNames[eSlot] : "none";
+}
+
 int UPDATE_SelectBoardLayoutFor(uint32_t ulBoardId, const BOARD_LAYOUT_S** ppstLayout)
 {
     const BOARD_LAYOUT_PAIR_S* layout = UPDATE_FindBoardLayout(ulBoardId);

@@ -27,13 +27,29 @@ enum PART_SLOT_E : uint32_t {
     PART_TVCONFIG = 13,
     PART_SLOT_COUNT = 14,
 };
+// A slot's short name ("uboot", "program_slave", ...), for reports.
+const char* UPDATE_SlotName(PART_SLOT_E eSlot);
 
 // Slots of a descriptor set.
 enum MTD_DESC_SLOT_E : uint32_t {
     MTD_DESC_CHIP = 0,
+    MTD_DESC_UBOOT = 1,
+    MTD_DESC_ENV = 2,
+    MTD_DESC_CONFIG = 3,
+    MTD_DESC_KERNEL = 4,
+    MTD_DESC_PROGRAM = 5,
+    MTD_DESC_WEB = 6,
+    MTD_DESC_BACKENV = 7,
+    MTD_DESC_CUSTOM = 8,
     MTD_DESC_UBOOT_SLAVE = 9,
     MTD_DESC_KERNEL_SLAVE = 10,
     MTD_DESC_PROGRAM_SLAVE = 11,
+    MTD_DESC_LOGO_ZH = 12,
+    MTD_DESC_LOGO_EN = 13,
+    MTD_DESC_LOGO_NON = 14,
+    MTD_DESC_ENV_SECOND = 15,
+    MTD_DESC_TVCONFIG = 16,
+    MTD_DESC_ERASECNT = 17,
     MTD_DESC_COUNT = 18,
 };
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kUpdaterOffset = 3; // from the web sub-image
-
 int Append(UPDATE_OPTION_TEXT_T* text, const char* words) { return text->Append(words) ? 0 : -1; }
 
 // Clears the hand-over mark on every way out of the wait.
@@ -27,15 +25,6 @@ public:
 };
 
 } // namespace
-
-bool UPDATE_UpdaterIndex(const BOARD_LAYOUT_S* pstLayout, uint32_t* pulIndex)
-{
-    const PARTITION_S& web = pstLayout->astPart[PART_WEB];
-    if (web.pszDevice == nullptr)
-        return false;
-    *pulIndex = web.ulSubImgIndex + kUpdaterOffset;
-    return true;
-}
 
 int UPDATE_ExtractUpdater(const UPDATE_SUBIMG_S* pstEntry, const char* pszBinFile)
 {

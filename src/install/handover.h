@@ -5,6 +5,7 @@
 
 #include "base/para.h"
 #include "flash/layout.h"
+#include "package/component.h"
 #include "package/format.h"
 
 #include <cstdint>
@@ -16,11 +17,6 @@
 using UPDATE_OPTION_TEXT_T = FixedText<512>;
 // The relaunch command (511 characters at most).
 using UPDATE_RELAUNCH_CMD_T = FixedText<512>;
-
-// The index of the package updater's entry ("Update.bin": the web sub-image's
-// index + 3) on this layout. False when the layout has no web slot: its
-// "index + 3" would be another component's entry, so it has no updater entry.
-bool UPDATE_UpdaterIndex(const BOARD_LAYOUT_S* pstLayout, uint32_t* pulIndex);
 
 // Writes the package's updater to "/tmp/busybox" (a new file, never through
 // whatever was there): 0 or the extraction's error.

@@ -86,15 +86,12 @@ int PrepareToolRunner()
     return -1;
 }
 
-// The boot logo and the custom archive of the package, when the plan carries them over.
-int LoadCustomisation(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S& call)
+// The package's boot logo, written with "flash_tool": 0, or what failed.
+int LoadPackageLogo(const UPDATE_INSTALL_S* ctx, const UPDATE_SUBIMG_S& logo)
 {
-    UPDATE_LOGFILE("customization length: %d.", static_cast<int>(call.ulCustomLength));
-    if (!call.bCustomise)
-        return 0;
     char logoFile[64];
     UPDATE_FormatText(logoFile, sizeof(logoFile), "%s/%s", UPDATE_TMP_DIR, UPDATE_LOGO_NAME);
-    int ret = UPDATE_ExtractSubImage(ctx->pszPackage, call.stLogo.FileOffset, call.stLogo.FileLength, logoFile);
+    int ret = UPDATE_ExtractSubImage(ctx->pszPackage, logo.FileOffset, logo.FileLength, logoFile);
     if (ret != 0) {
         UPDATE_LOGFILE("update unpack custom file failed.");
         return ret;
@@ -104,10 +101,20 @@ int LoadCustomisation(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S& cal
     // Mapped as every command's status: a raw wait status (the exit code times
     // 256) would end the run with an exit status of 0 after a failure.
     ret = UPDATE_RunShell(cmd);
-    if (ret != 0) {
+    if (ret != 0)
         UPDATE_LOGFILE("UPDATE_LoadLogoFile %s failed.", UPDATE_LOGO_NAME);
+    return ret;
+}
+
+// The boot logo and the custom archive of the package, when the plan carries them over.
+int LoadCustomisation(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S& call)
+{
+    UPDATE_LOGFILE("customization length: %d.", static_cast<int>(call.ulCustomLength));
+    if (!call.bCustomise)
+        return 0;
+    int ret = call.bLogo ? LoadPackageLogo(ctx, call.stLogo) : 0;
+    if (ret != 0)
         return ret;
-    }
     UPDATE_LOGFILE("update custom file.");
     ret = UPDATE_ExtractSubImage(ctx->pszPackage, call.stCustom.FileOffset, call.stCustom.FileLength,
                                  UPDATE_CUSTOM_ARCHIVE);

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kCustomOffset = 5;   // from the web sub-image: the customisation archive
 constexpr uint32_t kWritingBits = 0x3f; // components whose install may write a partition
 
 // What every part of a plan reads.
@@ -106,13 +105,12 @@ int PlanMainSteps(const PLAN_INPUT_S& in, UPDATE_CALL_PLAN_S* pCall)
 // and refused when the slave's component (or the slave rule) asked for it.
 int PlanSlaveSteps(const PLAN_INPUT_S& in, uint32_t flags, UPDATE_CALL_PLAN_S* pCall)
 {
-    const MTD_PART_DESC_S* descs = in.pstLayout->pstMtdTable;
     for (const uint32_t bit : UPDATE_SLAVE_ORDER) {
         UPDATE_WRITE_STEP_S step{};
         step.pstComponent = UPDATE_FindComponent(bit);
         step.bSlave = true;
-        step.bSelected = (flags & (bit | step.pstComponent->ulAlsoBy)) != 0 && descs != nullptr &&
-                         descs[step.pstComponent->eDesc].ulSize != 0;
+        step.bSelected = (flags & (bit | step.pstComponent->ulAlsoBy)) != 0 &&
+                         UPDATE_HasSlavePartition(in.pstLayout, *step.pstComponent);
         if (step.bSelected && PlanStepWrite(in, &step, true, (flags & bit) != 0) != 0)
             return -1;
         pCall->slaveSteps.push_back(step);
@@ -124,22 +122,29 @@ int PlanSlaveSteps(const PLAN_INPUT_S& in, uint32_t flags, UPDATE_CALL_PLAN_S* p
 // has an archive and the call does not install the boot loader.
 int PlanCustomisation(const PLAN_INPUT_S& in, UPDATE_CALL_PLAN_S* pCall)
 {
-    const uint32_t customIndex = in.pstLayout->astPart[PART_WEB].ulSubImgIndex + kCustomOffset;
+    // A board without a web slot has no customisation archive.
+    uint32_t customIndex = 0;
+    if (!UPDATE_CustomArchiveIndex(in.pstLayout, &customIndex))
+        return 0;
     const UPDATE_SUBIMG_S* custom = SubImage(in, customIndex);
     if (custom == nullptr)
         return -1;
     pCall->ulCustomLength = custom->FileLength;
     if (custom->FileLength == 0 || (pCall->ulFlags & UPDATE_TYPE_UBOOT) != 0)
         return 0;
-    const uint32_t logoIndex = in.pstLayout->astPart[PART_LOGO_NON].ulSubImgIndex;
-    const UPDATE_SUBIMG_S* logo = SubImage(in, logoIndex);
-    if (logo == nullptr || CheckEntryData(in, "the customisation archive", customIndex, *custom) != 0)
-        return -1;
-    // A package may carry the archive without a logo of its own.
-    if (logo->FileLength != 0 && CheckEntryData(in, UPDATE_LOGO_NAME, logoIndex, *logo) != 0)
+    if (CheckEntryData(in, "the customisation archive", customIndex, *custom) != 0)
         return -1;
     pCall->bCustomise = true;
     pCall->stCustom = *custom;
+    // A board without a boot logo slot, or a package without a logo of its
+    // own, carries the archive without a logo.
+    uint32_t logoIndex = 0;
+    pCall->bLogo = UPDATE_BootLogoIndex(in.pstLayout, &logoIndex);
+    if (!pCall->bLogo)
+        return 0;
+    const UPDATE_SUBIMG_S* logo = SubImage(in, logoIndex);
+    if (logo == nullptr || (logo->FileLength != 0 && CheckEntryData(in, UPDATE_LOGO_NAME, logoIndex, *logo) != 0))
+        return -1;
     pCall->stLogo = *logo;
     return 0;
 }

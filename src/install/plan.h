@@ -62,6 +62,7 @@ struct UPDATE_CALL_PLAN_S {
     // The boot logo and the customisation archive, carried over before the writes.
     bool bCustomise = false;
     uint32_t ulCustomLength = 0;   // the archive's length, as logged ("customization length")
+    bool bLogo = false;            // the board has a boot logo sub-image to write with it
     UPDATE_SUBIMG_S stLogo{};
     UPDATE_SUBIMG_S stCustom{};
     bool bKillGc = false;          // the jffs2 collectors are stopped before the writes

@@ -24,10 +24,12 @@ struct UPDATE_COMPONENT_S {
     const char* pszStart;        // reported when the step begins
     const char* pszFailure;      // update log only after a failed write; nullptr: the call goes on
     int iProgress;               // reported after the step, run or not; -1: none
-    // A slave chip image: also selected by this board component, written only
-    // where the board's descriptor of this slot has a size.
-    uint32_t ulAlsoBy;
+    // The descriptor of its partition in the board's flash map; a slave chip
+    // image is written only where that descriptor has a size, and is also
+    // selected by this board component.
     MTD_DESC_SLOT_E eDesc;
+    uint32_t ulAlsoBy;
+    const char* pszWhat;         // what it is, in a few words (the package tool's report)
     // The single-image debug load: the image's file name and where it is kept.
     const char* pszImage;        // nullptr: no debug image
     const char* pszImageLocal;
@@ -35,6 +37,18 @@ struct UPDATE_COMPONENT_S {
 
 // By catalogue position.
 extern const UPDATE_COMPONENT_S UPDATE_COMPONENTS[UPDATE_CATALOGUE_SIZE];
+
+// Where a board keeps what has no partition of its own: the package's own
+// updater and the customisation archive are the web sub-image's index + 3
+// and + 5, the boot logo its slot's index. False when the board has no web
+// (or boot logo) slot, and with it no such sub-image: an empty slot's index
+// is another component's.
+bool UPDATE_UpdaterIndex(const BOARD_LAYOUT_S* pstLayout, uint32_t* pulIndex);
+bool UPDATE_CustomArchiveIndex(const BOARD_LAYOUT_S* pstLayout, uint32_t* pulIndex);
+bool UPDATE_BootLogoIndex(const BOARD_LAYOUT_S* pstLayout, uint32_t* pulIndex);
+// True when the board has the partition of a slave chip image: its slot has
+// a device and the board's descriptor of it a size.
+bool UPDATE_HasSlavePartition(const BOARD_LAYOUT_S* pstLayout, const UPDATE_COMPONENT_S& stComponent);
 
 // The row of exactly one bit, or nullptr.
 const UPDATE_COMPONENT_S* UPDATE_FindComponent(uint32_t ulBit);

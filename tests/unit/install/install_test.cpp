@@ -566,6 +566,40 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
     });
 }
 
+// An empty slot's index belongs to another component: board 6 has no boot
+// logo slot, so its archive goes without a logo (sub-image 0 is its boot
+// loader); board 1 has no web slot, so it has no archive at all ("web + 5"
+// would be entry 5, which the fixture fills).
+TEST(Installer, ABoardWithoutALogoOrWebSlotTakesNoOtherComponentForThem)
+{
+    const struct {
+        uint32_t board;
+        bool customised;
+    } cases[] = {{6, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("board " + std::to_string(c.board));
+        EXPECT_IN_SANDBOX([&] {
+            InstallEnv env(c.board);
+            env.pkg.count = 15;
+            env.pkg.Add(10, "CUSTOM-ZIP");
+            StdoutCapture out;
+            EXPECT_EQ(env.Install(0x02), 0);
+            out.Take();
+            for (const std::string& cmd : env.runner.shells)
+                EXPECT_EQ(cmd.find("flash_tool"), std::string::npos) << cmd;
+            EXPECT_EQ(access("/tmp/bootlogo_non.gz", F_OK), -1);
+            EXPECT_EQ(access("/tmp/custom.zip", F_OK) == 0, c.customised);
+            if (c.customised) {
+                EXPECT_EQ(ReadFile("/tmp/custom.zip"), "CUSTOM-ZIP");
+            }
+            EXPECT_NE(env.Log().find(c.customised ? "]customization length: 10.\n" : "]customization length: 0.\n"),
+                      std::string::npos)
+                << env.Log();
+            EXPECT_TRUE(env.Spawned("/usr/sbin/nandwrite -p /dev/mtd5"));
+        });
+    }
+}
+
 // The flash tool runner is this executable: "/tmp" is shared, so what is at
 // "/tmp/busybox" is used only when it is that copy byte for byte; anything
 // else there (a runner cut short, a foreign program, a link) is replaced by a
