@@ -3,6 +3,7 @@
 #include "base/fd.h"
 #include "package/package.h"
 
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
@@ -140,3 +141,5 @@ const char* UPDATE_SignatureProblem(UPDATE_SIGNATURE_E enResult)
     }
     return "unknown";
 }
+
+void UPDATE_EndThreadCrypto() { OPENSSL_thread_stop(); }

@@ -39,6 +39,12 @@ UPDATE_SIGNATURE_E UPDATE_VerifySignatureOf(int iFd, const UPDATE_SIGNATURE_BYTE
 // What was wrong, in a few words ("" for kGood).
 const char* UPDATE_SignatureProblem(UPDATE_SIGNATURE_E enResult);
 
+// Releases what libcrypto keeps for the calling thread (its signature checks
+// and libcurl's TLS). The worker calls it before it tells the main thread it
+// is done: left to the thread's exit, that release could run while the
+// ending process frees libcrypto's locks under it, and corrupt the heap.
+void UPDATE_EndThreadCrypto();
+
 // The result of a fetch whose package signature was refused (exit status 250).
 constexpr int UPDATE_SIGNATURE_REFUSED = -6;
 

@@ -18,6 +18,7 @@
 #include "install/install.h"
 #include "package/component.h"
 #include "package/package.h"
+#include "package/signature.h"
 #include "sys/sys.h"
 #include "update/args.h"
 #include "update/confirm.h"
@@ -63,6 +64,7 @@ void* WorkerMain(void* arg)
     std::unique_ptr<WORKER_ARG_S> worker(static_cast<WORKER_ARG_S*>(arg));
     const UPDATE_LogHold log;
     UPDATE_LoadUpdate(worker->pstPara.get());
+    UPDATE_EndThreadCrypto();
     std::lock_guard<std::mutex> lock(worker->done->mutex);
     worker->done->done = true;
     worker->done->cond.notify_all();
