@@ -557,14 +557,15 @@ image 5 web.img activex.img$more"
 	rm -f "$T"/*.img
 }
 
-# fw_images: random sub-images $T/NAME.img of odd sizes for the five
-# components, and FW_IMAGES, the manifest lines that place them
-fw_images() {
-	make_data "$T/uboot.img" 300007
-	make_data "$T/config.img" 40009
-	make_data "$T/kernel.img" 1572911
-	make_data "$T/program.img" 3145777
-	make_data "$T/web.img" 1048613
+# _images_of UBOOT CONFIG KERNEL PROGRAM WEB: random sub-images $T/NAME.img of
+# these sizes for the five components, and FW_IMAGES, the manifest lines
+# that place them
+_images_of() {
+	make_data "$T/uboot.img" "$1"
+	make_data "$T/config.img" "$2"
+	make_data "$T/kernel.img" "$3"
+	make_data "$T/program.img" "$4"
+	make_data "$T/web.img" "$5"
 	FW_IMAGES="image 0 uboot.img u-boot.bin
 image 2 config.img config.img
 image 3 kernel.img uImage
@@ -572,20 +573,12 @@ image 4 program.img program.img
 image 5 web.img activex.img"
 }
 
-# small_images: small random sub-images $T/NAME.img for the five components
-# and FW_IMAGES, for scenarios that make many runs or compare whole partitions
-small_images() {
-	make_data "$T/uboot.img" 30011
-	make_data "$T/config.img" 20011
-	make_data "$T/kernel.img" 150011
-	make_data "$T/program.img" 300007
-	make_data "$T/web.img" 100003
-	FW_IMAGES="image 0 uboot.img u-boot.bin
-image 2 config.img config.img
-image 3 kernel.img uImage
-image 4 program.img program.img
-image 5 web.img activex.img"
-}
+# fw_images: sub-images of odd sizes, some of them many erase blocks long
+fw_images() { _images_of 300007 40009 1572911 3145777 1048613; }
+
+# small_images: small sub-images, for scenarios that make many runs or
+# compare whole partitions
+small_images() { _images_of 30011 20011 150011 300007 100003; }
 
 # small_partitions: board 7's partitions of 512 KiB each (NAND_PARTS) and old
 # contents of 128 KiB, so that whole partitions are quick to copy and compare
@@ -883,6 +876,21 @@ expect_flash_unchanged() {
 		simmtd read "/dev/${f##*/}" 0 "$(size_of "$f")" | cmp -s - "$f" || changed="$changed ${f##*/}"
 	done
 	if [ -z "$changed" ]; then pass "every partition as before"; else fail "partitions changed:$changed"; fi
+}
+
+# expect_plan_refused SAVED [-check]: the last run's plan was refused before
+# the first change: exit status 255, every partition as saved in SAVED; a
+# check run says so and does not reboot, a real run fails and reboots
+expect_plan_refused() {
+	expect_status 255
+	expect_flash_unchanged "$1"
+	if [ "${2:-}" = -check ]; then
+		expect_stdout_has "update check install plan failed."
+		expect_no_reboot
+	else
+		expect_stdout_has "update failed! please try again!, ulRet=-1"
+		expect_reboot
+	fi
 }
 
 # --- hand-over and single instance ---------------------------------------------------

@@ -34,17 +34,9 @@ refused() {
 	for check in "" -check; do
 		step "$title${check:+ (check run)}"
 		rec_run -t 60 /usr/bin/update -local "$dir" "$@" $check
-		expect_status 255
 		expect_stdout_has "$message"
 		expect_stdout_lacks "flash_eraseall"
-		expect_flash_unchanged "$T/flash"
-		if [ -n "$check" ]; then
-			expect_stdout_has "update check install plan failed."
-			expect_no_reboot
-		else
-			expect_stdout_has "update failed! please try again!, ulRet=-1"
-			expect_reboot
-		fi
+		expect_plan_refused "$T/flash" $check
 	done
 }
 

@@ -31,17 +31,9 @@ refused() {
 	"$@"
 	rec_copy "$T/h.bin" /mnt/usb/h/Program.bin
 	rec_run -t 60 /usr/bin/update -local /mnt/usb/h all $check
-	expect_status 255
 	expect_stdout_has "$message"
-	expect_flash_unchanged "$T/flash"
-	if [ -n "$check" ]; then
-		expect_stdout_has "update check install plan failed."
-		expect_no_reboot
-	else
-		expect_stdout_has "update failed! please try again!, ulRet=-1"
-		expect_progress 101
-		expect_reboot
-	fi
+	expect_plan_refused "$T/flash" $check
+	[ -n "$check" ] || expect_progress 101
 }
 
 # Real updates where a package admitted whole lost data (an emptied kernel
