@@ -11,14 +11,17 @@
 # kernel is torn, and while the new kernel is beside the old or a torn
 # program, the recorder does not boot.
 #
-# A boot loader update that re-seals the pair at 128 KiB (the boot loader
-# in flash is old, torn or new; see cut_classify_uboot): a cut as each of
+# A boot loader update that re-seals the pair at 128 KiB: a cut as each of
 # the environment, the boot loader and the backup begins to change, and one
 # just after the environment's re-seal, with the old boot loader still in
 # flash. Every cut leaves the boot loader in flash a valid copy at its own
-# size, and never both copies invalid. Run again after that last cut (the
-# old boot loader starts), the update re-seals only the backup, after the
-# new boot loader.
+# size (old: 512 KiB, new: 128 KiB), and never both copies invalid. A cut
+# during the boot loader's own erase and write leaves it torn, neither old
+# nor new: the recorder does not start (a brick in the table) until a boot
+# loader is written back by other means, which may bring either generation,
+# so such a cut must leave a copy at each size (cut_classify_uboot). Run
+# again after the last cut (the old boot loader starts), the update
+# re-seals only the backup, after the new boot loader.
 fw_images
 make_package "$T/Program.bin" "$FW_IMAGES"
 PKG_PUBLIC=R3122P15 make_package "$T/small.bin" "$FW_IMAGES"
