@@ -1045,6 +1045,420 @@ in_log_order() {
 	done
 }
 
+# --- power cuts ------------------------------------------------------------------
+#
+# A power cut ends every process of one run at once: SIGKILL to the run's
+# process 1 (recinit, the init of the run's PID namespace), after which the
+# kernel kills everything else in that namespace, as a power loss stops the
+# recorder. Nothing outside the namespace is signalled. The flash keeps what
+# the MTD drivers had done by then: the updater's erases and writes reach the
+# devices without a cache, so this is what a power loss at that moment
+# leaves, except that a page program or block erase under way is finished,
+# never left half done. The recorder's RAM (its root here) is gone with the
+# next rec_reset, its next power-on.
+
+# cut_run [-t SECONDS] [-f DEV | -a TEXT]... [-k N] MS|- PROGRAM [ARG]...:
+# rec_run of PROGRAM in the background, and a power cut MS milliseconds
+# after PROGRAM started ("-": no cut), by simcut (sim/tools/simcut.c), which
+# finds the run's process 1 and cuts it. It also watches for events, in the
+# order they are given and will come: -f, the first page of DEV differs from
+# what it held before the run (its erase or write has begun); -a, TEXT shows
+# in the update log. With -k N the MS count from the N-th event instead.
+# Afterwards CUT_SEEN holds, for each event, when it came ("-": not before
+# the cut or the end), CUT_MS when the cut came (empty: the run had ended
+# first) and RUN_MS how long PROGRAM ran (to its end or to the cut), all in
+# milliseconds after PROGRAM started. rec_run's report is in $T/cut-run.txt.
+cut_run() {
+	local limit=120 watch= ms bg got
+	while :; do
+		case $1 in
+		-t) limit=$2; shift 2 ;;
+		-f | -a | -k) watch="$watch $1 $(_cut_quote "$2")"; shift 2 ;;
+		*) break ;;
+		esac
+	done
+	ms=$1
+	shift
+	CUT_MS= RUN_MS= CUT_SEEN=
+	rm -f "$OUT/t0" "$OUT/t1"
+	# PROGRAM's start and end stamped by the recorder's shell from /proc/uptime
+	(
+		SHOW_LINES=0
+		rec_run -t "$limit" /bin/sh -c 'read -r t _ </proc/uptime; echo "$t" >/sim/out/t0; "$@"; s=$?
+			read -r t _ </proc/uptime; echo "$t" >/sim/out/t1; exit $s' sh "$@"
+	) >"$T/cut-run.txt" 2>&1 &
+	bg=$!
+	got=$(eval "simcut -b $bg -o \"\$OUT\" -l \"\$REC/var/log/update.log\" $watch \"\$ms\"")
+	wait "$bg"
+	[ -n "$got" ] || { cat "$T/cut-run.txt"; setup_fail "the run did not start"; }
+	CUT_SEEN=$(echo "$got" | awk '$1 == "seen" { printf "%s%s", sep, $3; sep = " " }')
+	CUT_MS=$(echo "$got" | awk '$1 == "cut" && $2 != "-" { print $2 }')
+	if [ -n "$CUT_MS" ]; then
+		RUN_MS=$CUT_MS
+	elif [ -s "$OUT/t1" ]; then
+		RUN_MS=$(($(_cut_ms "$(cat "$OUT/t1")") - $(_cut_ms "$(cat "$OUT/t0")")))
+	fi
+}
+
+_cut_quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+
+# _cut_ms UPTIME: milliseconds of a /proc/uptime reading ("12.34")
+_cut_ms() { echo $((${1%.*} * 1000 + (1${1#*.} - 100) * 10)); }
+
+# part_state DEV NEW OLD: "new" when the good blocks of DEV begin with the
+# file NEW, "old" when they begin with OLD, else "torn" (partly erased or written)
+part_state() {
+	if simmtd readgood "$1" "$(size_of "$2")" | cmp -s - "$2"; then
+		echo new
+	elif simmtd readgood "$1" "$(size_of "$3")" | cmp -s - "$3"; then
+		echo old
+	else
+		echo torn
+	fi
+}
+
+# env_state DEV VARS: the block size at which fw_printenv accepts the seal of
+# the copy on DEV and prints exactly the variables of the file VARS: 128K,
+# 512K, or none (a copy with other variables is no copy of its own either)
+env_state() {
+	local n s
+	n=$(basename "$1")
+	mkdir -p /var/lock
+	sort "$2" >"$T/$n.want"
+	simmtd read "$1" 0 $((0x80000)) >"$T/$n-512K.env" || setup_fail "read $1"
+	head -c $((0x20000)) "$T/$n-512K.env" >"$T/$n-128K.env"
+	echo "$T/$n-128K.env 0x0 0x20000" >"$T/$n-128K.cfg"
+	echo "$T/$n-512K.env 0x0 0x80000" >"$T/$n-512K.cfg"
+	for s in 128K 512K; do
+		if fw_printenv -c "$T/$n-$s.cfg" 2>/dev/null | sort | cmp -s - "$T/$n.want"; then
+			echo "$s"
+			return 0
+		fi
+	done
+	echo none
+}
+
+# cut_sweep CASE DEVS BEFORE SPREAD CUTS RESOLUTION PROGRAM [ARG]...: the
+# power-cut table of one kind of run. DEVS are the partitions the run
+# changes, in the order it begins to change them: the anchors of its time
+# line. cut_prepare_CASE makes the recorder as before the run;
+# cut_classify_CASE runs the checks every cut must pass (their descriptions
+# start with $CUT_LABEL) and sets CUT_STATE, what the flash holds (words),
+# and CUT_VERDICT: boots, defaults (the boot loader in flash finds no
+# environment it can read and starts on its defaults) or brick (the recorder
+# does not start).
+#
+# An uncut run first (it must succeed) gives the time line of the table:
+# when each of DEVS began to change (CUT_REF) and when the run ended
+# (CUT_END_MS). The runs differ in speed by a tenth or more, most of it in
+# the download and the checks before the first change: so a cut aimed at a
+# moment of that time line is made at its distance from the last anchor
+# before it, in its own run, and its row is put where its distance from the
+# last anchor it followed puts it (never past the next one). First BEFORE
+# cuts spread over the first three quarters of the time before the first
+# change; then one as each of DEVS begins to change; then SPREAD cuts spread
+# between the first change and the end; then cuts half way between two
+# neighbours after the first change that left different states, until all
+# those are RESOLUTION ms apart or CUTS cuts were made in all. The rows are
+# in $T/cuts-CASE.txt (see cut_table); CUT_END_STATE is what the uncut run
+# left.
+cut_sweep() {
+	local case=$1 i=1 n=0 at first aimed
+	CUT_DEVS=$2
+	local before=$3 spread=$4 cuts=$5 res=$6
+	shift 6
+	: >"$T/cuts-$case.txt"
+	step "$case: the run without a cut"
+	"cut_prepare_$case"
+	CUT_REF= CUT_END_MS=0
+	_cut_row "$case" 0 - - "(before the run)"
+	# shellcheck disable=SC2046
+	cut_run $(_cut_watch) - "$@"
+	sed 's/^/   /' "$T/cut-run.txt"
+	expect_status 0
+	case " $CUT_SEEN " in
+	*" - "*) setup_fail "the run did not change $CUT_DEVS in this order (seen at: $CUT_SEEN)" ;;
+	esac
+	[ -n "$RUN_MS" ] || setup_fail "the run did not end"
+	CUT_REF=$CUT_SEEN CUT_END_MS=$RUN_MS
+	echo "   $CUT_DEVS began to change at $CUT_REF ms, the run ended at $RUN_MS ms"
+	_cut_row "$case" "$RUN_MS" end - "$(_cut_last_log)"
+	CUT_END_STATE=$CUT_STATE
+	first=${CUT_REF%% *}
+	while [ "$i" -le "$before" ]; do
+		_cut_on_line "$case" $((first * 3 * i / (4 * before))) "$@"
+		i=$((i + 1)) n=$((n + 1))
+	done
+	for at in $CUT_REF; do
+		_cut_on_line "$case" "$at" "$@"
+		n=$((n + 1))
+	done
+	i=1
+	while [ "$i" -le "$spread" ]; do
+		_cut_on_line "$case" $((first + (CUT_END_MS - first) * i / (spread + 1))) "$@"
+		i=$((i + 1)) n=$((n + 1))
+	done
+	# a cut aimed half way that lands where another did (a run that ended
+	# first) leaves the gap as it was: each place is aimed at once
+	aimed=
+	while [ "$n" -lt "$cuts" ]; do
+		at=$(sort -n "$T/cuts-$case.txt" | awk -F '\t' -v res="$res" -v first="$first" -v aimed="$aimed" '
+			BEGIN { split(aimed, a, " "); for (i in a) done[a[i]] = 1 }
+			$1 == "-" { next }
+			n++ && $4 != state && last >= first && $1 - last > res && $1 - last > gap &&
+				!(int((last + $1) / 2) in done) { gap = $1 - last; at = int((last + $1) / 2) }
+			{ last = $1; state = $4 }
+			END { if (gap) print at }')
+		[ -n "$at" ] || break
+		aimed="$aimed $at"
+		_cut_on_line "$case" "$at" "$@"
+		n=$((n + 1))
+	done
+}
+
+# _cut_watch: cut_run's watches of the anchors CUT_DEVS
+_cut_watch() {
+	local d
+	for d in $CUT_DEVS; do printf -- '-f %s ' "$d"; done
+}
+
+# _cut_on_line CASE AT PROGRAM [ARG]...: the cut aimed at AT ms of the time
+# line, counted from the last anchor before it
+_cut_on_line() {
+	local case=$1 at=$2 k from
+	shift 2
+	set -- "$(echo "$CUT_REF" | awk -v at="$at" '{ k = 0; from = 0
+		for (i = 1; i <= NF; i++) if ($i <= at) { k = i; from = $i }
+		print k, from }')" "$@"
+	k=${1% *} from=${1#* }
+	shift
+	"cut_prepare_$case"
+	if [ "$k" = 0 ]; then
+		step "$case: cut at $at ms"
+	else
+		step "$case: cut at $at ms, $((at - from)) ms after $(_cut_anchor "$k") began to change"
+	fi
+	# shellcheck disable=SC2046
+	cut_run $(_cut_watch) -k "$k" $((at - from)) "$@"
+	_cut_done "$case"
+}
+
+# _cut_anchor N: the N-th of CUT_DEVS
+_cut_anchor() {
+	echo "$CUT_DEVS" | awk -v n="$1" '{ print $n }'
+}
+
+# cut_at -a TEXT|-f DEV CASE MS PROGRAM [ARG]...: one cut of a CASE run MS
+# ms after an event of its own (see cut_run); its row, which is not on the
+# time line of the sweep, is added to $T/cuts-CASE.txt with the event
+cut_at() {
+	local how=$1 what=$2 case=$3 ms=$4
+	shift 4
+	step "$case: cut $ms ms after $([ "$how" = -a ] && echo "'$what' is logged" || echo "$what began to change")"
+	"cut_prepare_$case"
+	cut_run "$how" "$what" -k 1 "$ms" "$@"
+	echo "   cut at ${CUT_MS:-(the run had ended)} ms, the event seen at $CUT_SEEN ms"
+	_cut_row "$case" - "${CUT_MS:-end}" "$([ -n "$CUT_MS" ] && echo "+$((CUT_MS - CUT_SEEN))" || echo -)" \
+		"$what: $(_cut_last_log)"
+}
+
+# _cut_done CASE: the row of the last cut of the sweep, put on the time
+# line by its distance from the last anchor it followed (never past the
+# next); a run that ended first at the end of the time line
+_cut_done() {
+	local place
+	echo "   cut at ${CUT_MS:-(the run had ended)} ms, $CUT_DEVS began to change at $CUT_SEEN ms"
+	if [ -z "$CUT_MS" ]; then
+		_cut_row "$1" "$CUT_END_MS" end - "$(_cut_last_log)"
+		return
+	fi
+	place=$(awk -v cut="$CUT_MS" -v seen="$CUT_SEEN" -v ref="$CUT_REF" -v devs="$CUT_DEVS" 'BEGIN {
+		n = split(seen, s, " "); split(ref, r, " "); split(devs, d, " ")
+		j = 0
+		for (i = 1; i <= n; i++) if (s[i] != "-" && s[i] <= cut) j = i
+		at = j ? r[j] + cut - s[j] : cut
+		if (j < n && at >= r[j + 1]) at = r[j + 1] - 1
+		sub(".*/", "", d[j])
+		print at, (j ? d[j] "+" cut - s[j] : "-") }')
+	_cut_row "$1" "${place% *}" "$CUT_MS" "${place#* }" "$(_cut_last_log)"
+}
+
+# cut_seen_at CASE DEV: "STATE: VERDICT" of the sweep's cut as DEV began to change
+cut_seen_at() {
+	awk -F '\t' -v at="${2##*/}+" 'index($3, at) == 1 { print $4 ": " $5; exit }' "$T/cuts-$1.txt"
+}
+
+# _cut_last_log: the last line of the update log, without its time and place
+_cut_last_log() {
+	tail -n 1 "$REC/var/log/update.log" 2>/dev/null | tr -d '\r\t' | sed 's/^[0-9: -]*\[[^]]*\]//' | cut -c 1-60
+}
+
+# _cut_row CASE AT CUT AFTER NOTE: the row of what the flash holds now
+_cut_row() {
+	CUT_LABEL="cut at $3 ms"
+	[ "$3" = - ] && CUT_LABEL="before the run"
+	[ "$3" = end ] && CUT_LABEL="after the run"
+	CUT_STATE= CUT_VERDICT=
+	"cut_classify_$1"
+	[ -n "$CUT_STATE" ] && [ -n "$CUT_VERDICT" ] || setup_fail "cut_classify_$1 said nothing"
+	echo "   $CUT_LABEL: $CUT_STATE: $CUT_VERDICT"
+	printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$2" "$3" "$4" "$CUT_STATE" "$CUT_VERDICT" "$5" >>"$T/cuts-$1.txt"
+}
+
+# cut_table CASE TITLE: the rows of cut_sweep on the uncut run's time line
+# (with when each cut came in its own run, and how long after the last
+# anchor it followed), then those of cut_at; the phases (neighbouring rows
+# of the time line that left the same state, from and to half way to the
+# next different one, or to the first anchor when that lies between them:
+# nothing changes before it); and the brick window: the seconds of the run
+# in which a cut leaves the recorder unable to start (also in
+# $T/window-CASE.txt: those seconds and the run's)
+cut_table() {
+	sort -n "$T/cuts-$1.txt" | awk -F '\t' -v title="$2" -v end="$CUT_END_MS" -v ref="$CUT_REF" \
+		-v devs="$CUT_DEVS" -v out="$T/window-$1.txt" '
+		function sec(ms) { return sprintf("%.2f", ms / 1000) }
+		function row(i) { printf "    %7s %7s %-10s %-40s %-9s %s\n", at[i], cut[i], after[i], st[i], ve[i], note[i] }
+		function close_phase(to) {
+			printf "    %6s - %6s s  %-40s %-9s (%d rows)\n", sec(from), sec(to), state, verdict, count
+			if (verdict == "brick") { brick += to - from; if (first == "") first = from; last = to }
+		}
+		# the rows off the time line ("-") sort first
+		$1 == "-" { events[++ne] = NR }
+		{ at[NR] = $1; cut[NR] = $2; after[NR] = $3; st[NR] = $4; ve[NR] = $5; note[NR] = $6 }
+		END {
+			n = split(ref, r, " "); split(devs, d, " ")
+			printf "%s: %d cuts; the run takes %s s", title, NR - 2, sec(end)
+			for (i = 1; i <= n; i++)
+				printf "%s %s begins to change at %s s", (i == 1 ? ";" : ","), d[i], sec(r[i])
+			printf "\n    %7s %7s %-10s %-40s %-9s %s\n", "at ms", "cut ms", "after", "state", "verdict",
+				"last line of the update log"
+			for (i = ne + 1; i <= NR; i++)
+				row(i)
+			if (ne > 0) {
+				print "  cuts after an event of their own run:"
+				for (i = 1; i <= ne; i++)
+					row(events[i])
+			}
+			print "  phases:"
+			from = 0; state = st[ne + 1]; verdict = ve[ne + 1]; count = 0
+			for (i = ne + 1; i <= NR; i++) {
+				if (st[i] != state) {
+					to = (at[i - 1] < r[1] && at[i] >= r[1]) ? r[1] : (at[i - 1] + at[i]) / 2
+					close_phase(to); from = to; state = st[i]; verdict = ve[i]; count = 0
+				}
+				count++
+			}
+			close_phase(at[NR])
+			if (brick > 0)
+				printf "  brick window %s s of the %s s run (%.0f %%), from %s s to %s s\n", sec(brick), sec(end),
+					100 * brick / end, sec(first), sec(last)
+			else
+				printf "  brick window: none (0 s of the %s s run)\n", sec(end)
+			printf "%s %s\n", sec(brick), sec(end) >out
+		}'
+}
+
+# cut_bench TITLE CASE DEVS BEFORE SPREAD CUTS RESOLUTION PROGRAM [ARG]...:
+# cut_sweep, and its cut_table and brick window in the benchmark figures
+cut_bench() {
+	local title=$1 case=$2
+	shift
+	cut_sweep "$@"
+	cut_table "$case" "$title" | tee "$T/table-$case.txt" >>"$SHARE/results/bench.txt"
+	awk -v t="$title" -v n="$(($(wc -l <"$T/cuts-$case.txt") - 2))" '{
+		printf "bench %-28s brick window %5.2f s of the %5.2f s run (%.0f %%), %d cuts\n", t, $1, $2,
+			($2 > 0 ? 100 * $1 / $2 : 0), n }' "$T/window-$case.txt" | tee -a "$SHARE/results/bench.txt"
+	cat "$T/table-$case.txt"
+}
+
+# --- power cuts of board 7's updates: the cases of cut_sweep -------------------
+
+# "all": a whole update (kernel, program, web) of the fw_images package, on
+# a fresh_recorder with env_pair. A cut may leave the kernel, program and web
+# only in the install order, one partition at a time torn; the boot loader,
+# configuration and both environment copies stay as they were. The recorder
+# boots with kernel and program of one generation: a new kernel with the old
+# program does not.
+cut_prepare_all() {
+	fresh_recorder
+	env_pair
+}
+
+CUT_ALL_ORDER="old-old-old torn-old-old new-old-old new-torn-old new-new-old new-new-torn new-new-new"
+
+cut_classify_all() {
+	local k p w n
+	k=$(part_state /dev/mtd4 "$T/kernel.img" "$T/old-kernel.bin")
+	p=$(part_state /dev/mtd5 "$T/program.img" "$T/old-program.bin")
+	w=$(part_state /dev/mtd6 "$T/web.img" "$T/old-web.bin")
+	CUT_STATE="kernel $k program $p web $w"
+	CUT_VERDICT=brick
+	[ "$k" = "$p" ] && [ "$k" != torn ] && CUT_VERDICT=boots
+	check "$CUT_LABEL: kernel, program and web change in their order, one at a time" \
+		_word_in "$k-$p-$w" "$CUT_ALL_ORDER"
+	check "$CUT_LABEL: boot loader and configuration untouched" _parts_old uboot config
+	for n in mtd2 mtd7; do
+		check "$CUT_LABEL: /dev/$n sealed at 512 KiB as it was" [ "$(env_state /dev/$n "$T/env-$n.txt")" = 512K ]
+	done
+}
+
+_word_in() { case " $2 " in *" $1 "*) return 0 ;; esac; return 1; }
+
+# _parts_old NAME...: the components' partitions hold their old contents
+_parts_old() {
+	local name
+	for name in "$@"; do
+		[ "$(part_state "$(component "$name" dev)" "$T/$name.img" "$T/old-$name.bin")" = old ] || return 1
+	done
+}
+
+# "uboot": a boot loader update that re-seals the environment pair from
+# 512 KiB to 128 KiB (the recorder of bootenv-reseal: inner version
+# QMTKX500Q007C05, boot loader revision 57; the package of the 22P15
+# generation). The old boot loader reads a copy at 512 KiB, the new one at
+# 128 KiB, each the environment first and its backup when that fails its
+# seal; either way each copy must hold its own variables. A cut during the
+# boot loader's own erase and write leaves it torn: the recorder does not
+# start until a boot loader is written again by other means, which may bring
+# either generation, so such a cut must leave a copy at each size. Every cut
+# must leave at least one valid copy.
+cut_recorder_uboot() {
+	rec_put /.version "PUB:R3120P05\nINN:QMTKX500Q007C05_230601\nBUILD:2023-06-01 10:00:00\n"
+	rec_proc uboot_rev "RB57.10-201701\n"
+}
+
+cut_prepare_uboot() {
+	fresh_recorder
+	cut_recorder_uboot
+	env_pair
+}
+
+cut_classify_uboot() {
+	local u e b need what
+	u=$(part_state /dev/mtd1 "$T/uboot.img" "$T/old-uboot.bin")
+	e=$(env_state /dev/mtd2 "$T/env-mtd2.txt")
+	b=$(env_state /dev/mtd7 "$T/env-mtd7.txt")
+	CUT_STATE="uboot $u env $e bakenv $b"
+	case $u in
+	old) need=512K what="a copy at 512K" ;;
+	new) need=128K what="a copy at 128K" ;;
+	torn) need="128K 512K" what="a copy at 128K and one at 512K" ;;
+	esac
+	CUT_VERDICT=boots
+	_copies_for "$need" "$e" "$b" || CUT_VERDICT=defaults
+	[ "$u" = torn ] && CUT_VERDICT=brick
+	check "$CUT_LABEL: $what for the $u boot loader" _copies_for "$need" "$e" "$b"
+	check "$CUT_LABEL: not both copies invalid" [ "$e $b" != "none none" ]
+}
+
+# _copies_for SIZES ENV BAKENV: for each of SIZES, one of the two copies is valid at it
+_copies_for() {
+	local s
+	for s in $1; do
+		[ "$2" = "$s" ] || [ "$3" = "$s" ] || return 1
+	done
+}
+
 # --- downloads over HTTP and HTTPS --------------------------------------------------
 #
 # nginx servers beside the plain ones on 80 and 443, all serving $PUB:
