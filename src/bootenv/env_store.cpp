@@ -15,7 +15,6 @@
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
 #include <unistd.h>
-#include <zlib.h>
 
 static_assert(MEMERASE == 0x40084D02, "the erase request number of the MTD devices");
 static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "the erase request has the kernel's layout");
@@ -146,14 +145,6 @@ int ReadCopy(ENV_COPY_S& copy, uint32_t ulSize)
 }
 
 } // namespace
-
-uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pData, size_t ulLength)
-{
-    // zlib answers its initial value for a null buffer; nothing to fold keeps the running value.
-    if (ulLength == 0)
-        return ulCrc;
-    return static_cast<uint32_t>(crc32_z(ulCrc, static_cast<const Bytef*>(pData), ulLength));
-}
 
 int UPDATE_ComparePair(const char* pszText, size_t ulPos, const char* pszTwo)
 {
