@@ -1,6 +1,7 @@
 #include "package/signature.h"
 
 #include "base/fd.h"
+#include "base/library.h"
 #include "package/package.h"
 
 #include <openssl/ec.h>
@@ -18,32 +19,70 @@
 
 namespace {
 
+// libcrypto's functions the check calls, opened with the first check.
+struct CRYPTO_API_S {
+    decltype(&::BIO_new_mem_buf) BIO_new_mem_buf;
+    decltype(&::BIO_free) BIO_free;
+    decltype(&::PEM_read_bio_PUBKEY) PEM_read_bio_PUBKEY;
+    decltype(&::EVP_PKEY_get_base_id) EVP_PKEY_get_base_id;
+    decltype(&::EVP_PKEY_get_utf8_string_param) EVP_PKEY_get_utf8_string_param;
+    decltype(&::EVP_PKEY_free) EVP_PKEY_free;
+    decltype(&::d2i_ECDSA_SIG) d2i_ECDSA_SIG;
+    decltype(&::ECDSA_SIG_free) ECDSA_SIG_free;
+    decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new;
+    decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free;
+    decltype(&::EVP_sha256) EVP_sha256;
+    decltype(&::EVP_DigestVerifyInit) EVP_DigestVerifyInit;
+    decltype(&::EVP_DigestVerifyUpdate) EVP_DigestVerifyUpdate;
+    decltype(&::EVP_DigestVerifyFinal) EVP_DigestVerifyFinal;
+};
+
+CRYPTO_API_S g_crypto;
+const sys::LIB_SYMBOL_S kCryptoSymbols[] = {
+    SYS_LIB_SYMBOL(g_crypto, BIO_new_mem_buf),
+    SYS_LIB_SYMBOL(g_crypto, BIO_free),
+    SYS_LIB_SYMBOL(g_crypto, PEM_read_bio_PUBKEY),
+    SYS_LIB_SYMBOL(g_crypto, EVP_PKEY_get_base_id),
+    SYS_LIB_SYMBOL(g_crypto, EVP_PKEY_get_utf8_string_param),
+    SYS_LIB_SYMBOL(g_crypto, EVP_PKEY_free),
+    SYS_LIB_SYMBOL(g_crypto, d2i_ECDSA_SIG),
+    SYS_LIB_SYMBOL(g_crypto, ECDSA_SIG_free),
+    SYS_LIB_SYMBOL(g_crypto, EVP_MD_CTX_new),
+    SYS_LIB_SYMBOL(g_crypto, EVP_MD_CTX_free),
+    SYS_LIB_SYMBOL(g_crypto, EVP_sha256),
+    SYS_LIB_SYMBOL(g_crypto, EVP_DigestVerifyInit),
+    SYS_LIB_SYMBOL(g_crypto, EVP_DigestVerifyUpdate),
+    SYS_LIB_SYMBOL(g_crypto, EVP_DigestVerifyFinal),
+};
+sys::Library g_libcrypto(SYS_LIB_LIBCRYPTO, kCryptoSymbols);
+SYS_LIB_NOTE(kCryptoNote, SYS_LIB_LIBCRYPTO, "signature", "package and image signatures (a key built in)");
+
 struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    void operator()(EVP_PKEY* key) const { g_crypto.EVP_PKEY_free(key); }
 };
 struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    void operator()(EVP_MD_CTX* ctx) const { g_crypto.EVP_MD_CTX_free(ctx); }
 };
 struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
+    void operator()(BIO* bio) const { g_crypto.BIO_free(bio); }
 };
 struct SigFree {
-    void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
+    void operator()(ECDSA_SIG* sig) const { g_crypto.ECDSA_SIG_free(sig); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // The key must be an EC key on P-256: the scheme is fixed, not negotiated.
 PkeyPtr LoadPublicKey(const char* pem)
 {
-    const std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem, -1));
+    const std::unique_ptr<BIO, BioFree> bio(g_crypto.BIO_new_mem_buf(pem, -1));
     if (!bio)
         return nullptr;
-    PkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC)
+    PkeyPtr key(g_crypto.PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (!key || g_crypto.EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC)
         return nullptr;
     char curve[64] = {};
     size_t len = 0;
-    if (EVP_PKEY_get_utf8_string_param(key.get(), "group", curve, sizeof(curve), &len) != 1 ||
+    if (g_crypto.EVP_PKEY_get_utf8_string_param(key.get(), "group", curve, sizeof(curve), &len) != 1 ||
         std::strcmp(curve, SN_X9_62_prime256v1) != 0)
         return nullptr;
     return key;
@@ -72,7 +111,7 @@ bool WellFormed(const unsigned char* sig, size_t len)
     if (len == 0 || len > UPDATE_SIGNATURE_MAX)
         return false;
     const unsigned char* p = sig;
-    const std::unique_ptr<ECDSA_SIG, SigFree> parsed(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
+    const std::unique_ptr<ECDSA_SIG, SigFree> parsed(g_crypto.d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
     return parsed && p == sig + len;
 }
 
@@ -81,6 +120,8 @@ bool WellFormed(const unsigned char* sig, size_t len)
 UPDATE_SIGNATURE_E UPDATE_VerifyPackageSignature(const char* pszPackage, const char* pszSignature,
                                                  const char* pszPublicKeyPem)
 {
+    if (!UPDATE_LoadLibrary(&g_libcrypto, "signature checks"))
+        return UPDATE_SIGNATURE_E::kNoLibrary;
     const PkeyPtr key = LoadPublicKey(pszPublicKeyPem);
     if (!key)
         return UPDATE_SIGNATURE_E::kBadKey;
@@ -93,11 +134,11 @@ UPDATE_SIGNATURE_E UPDATE_VerifyPackageSignature(const char* pszPackage, const c
     if (!WellFormed(sig, sigLen))
         return UPDATE_SIGNATURE_E::kMalformed;
 
-    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(g_crypto.EVP_MD_CTX_new());
     const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[UPDATE_PACKAGE_BUFFER_SIZE]);
     const base::UniqueFd fd = base::OpenFile(pszPackage, O_RDONLY | O_CLOEXEC);
     if (!ctx || !buffer || !fd.Valid() ||
-        EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+        g_crypto.EVP_DigestVerifyInit(ctx.get(), nullptr, g_crypto.EVP_sha256(), nullptr, key.get()) != 1)
         return UPDATE_SIGNATURE_E::kUnreadable;
     for (;;) {
         const ssize_t got = base::ReadFull(fd, buffer.get(), UPDATE_PACKAGE_BUFFER_SIZE);
@@ -105,10 +146,10 @@ UPDATE_SIGNATURE_E UPDATE_VerifyPackageSignature(const char* pszPackage, const c
             return UPDATE_SIGNATURE_E::kUnreadable;
         if (got == 0)
             break;
-        if (EVP_DigestVerifyUpdate(ctx.get(), buffer.get(), static_cast<size_t>(got)) != 1)
+        if (g_crypto.EVP_DigestVerifyUpdate(ctx.get(), buffer.get(), static_cast<size_t>(got)) != 1)
             return UPDATE_SIGNATURE_E::kUnreadable;
     }
-    return EVP_DigestVerifyFinal(ctx.get(), sig, sigLen) == 1 ? UPDATE_SIGNATURE_E::kGood
+    return g_crypto.EVP_DigestVerifyFinal(ctx.get(), sig, sigLen) == 1 ? UPDATE_SIGNATURE_E::kGood
                                                               : UPDATE_SIGNATURE_E::kMismatch;
 }
 
@@ -127,6 +168,8 @@ const char* UPDATE_SignatureProblem(UPDATE_SIGNATURE_E enResult)
         return "unreadable";
     case UPDATE_SIGNATURE_E::kBadKey:
         return "checked against a key that is not a P-256 public key";
+    case UPDATE_SIGNATURE_E::kNoLibrary:
+        return "cannot be checked without " SYS_LIB_LIBCRYPTO;
     }
     return "unknown";
 }

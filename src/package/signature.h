@@ -11,6 +11,7 @@ enum class UPDATE_SIGNATURE_E {
     kMismatch,   // well formed, but not made with this key over this file
     kUnreadable, // the package or the signature cannot be read
     kBadKey,     // the key is not a P-256 public key in PEM form
+    kNoLibrary,  // libcrypto cannot be opened: nothing could be checked
 };
 
 // Checks pszSignature against the package with the PEM public key.

@@ -77,6 +77,26 @@ TEST_F(KeyedFetchTest, ALocalPackageNeedsItsSignatureBesideIt)
     EXPECT_NE(other.Take().find("refused: does not match this package and key"), std::string::npos);
 }
 
+// A recorder without libcrypto cannot check: the package is refused, and
+// checked once the library is there.
+TEST_F(KeyedFetchTest, WithoutLibcryptoASignedPackageIsRefused)
+{
+    ASSERT_EQ(package::SignPackage(package_, key_.privatePath, package_ + ".sig"), "");
+    {
+        MissingLibraries missing({"libcrypto.so.3"});
+        ScopedLoader scoped(missing);
+        StdoutCapture out;
+        EXPECT_EQ(FetchLocal(), UPDATE_SIGNATURE_REFUSED);
+        EXPECT_EQ(out.Take(), "cannot load libcrypto.so.3, needed for signature checks: libcrypto.so.3: cannot open "
+                              "shared object file: No such file or directory\npackage signature " +
+                                  package_ + ".sig refused: cannot be checked without libcrypto.so.3\n"
+                                             "Get remote bin file failed.\n");
+    }
+    StdoutCapture good;
+    EXPECT_EQ(FetchLocal(), 0);
+    EXPECT_EQ(good.Take(), "package signature " + package_ + ".sig good\n");
+}
+
 TEST_F(KeyedFetchTest, WithoutAKeyNoSignatureIsAskedFor)
 {
     UPDATE_SetPackageKey("");
