@@ -1,6 +1,9 @@
 #include "fetch/curl_lib.h"
 
 #include "base/library.h"
+#include "fetch/trust_store.h"
+
+#include <cstdlib>
 
 namespace libcurl {
 namespace {
@@ -10,18 +13,51 @@ const sys::LIB_SYMBOL_S kSymbols[] = {
     SYS_LIB_SYMBOL(g_api, curl_easy_init),     SYS_LIB_SYMBOL(g_api, curl_easy_cleanup),
     SYS_LIB_SYMBOL(g_api, curl_easy_setopt),   SYS_LIB_SYMBOL(g_api, curl_easy_perform),
     SYS_LIB_SYMBOL(g_api, curl_easy_getinfo),  SYS_LIB_SYMBOL(g_api, curl_easy_strerror),
+    SYS_LIB_SYMBOL(g_api, curl_version_info),
 };
 sys::Library g_library(SYS_LIB_LIBCURL, kSymbols);
 SYS_LIB_NOTE(kNote, SYS_LIB_LIBCURL, "http", "HTTP(S) package downloads (-mycloud)");
 
+// A libcurl built with everything (Debian's) brings GnuTLS along, through
+// librtmp and libldap, and GnuTLS sets itself up as it is loaded: some
+// 85 KiB of heap on the recorder (110 on x86_64), kept for the life of the
+// process, although no transfer here uses it (TLS is OpenSSL's, and only
+// http and https are spoken). GnuTLS's own switch keeps it from that while
+// libcurl is loaded; a value the environment already has is left alone, and
+// the children of the run do not inherit the switch.
+class QuietGnutls {
+public:
+    QuietGnutls() : set_(std::getenv(kSwitch) == nullptr && setenv(kSwitch, "1", 0) == 0) {}
+    ~QuietGnutls()
+    {
+        if (set_)
+            unsetenv(kSwitch);
+    }
+    QuietGnutls(const QuietGnutls&) = delete;
+    QuietGnutls& operator=(const QuietGnutls&) = delete;
+
+private:
+    static constexpr const char* kSwitch = "GNUTLS_NO_IMPLICIT_INIT";
+    bool set_;
+};
+
 } // namespace
 
-const API_S* Api() { return UPDATE_LoadLibrary(&g_library, "HTTP(S) downloads") ? &g_api : nullptr; }
+const API_S* Api()
+{
+    if (g_library.Loaded())
+        return &g_api;
+    const QuietGnutls quiet;
+    return UPDATE_LoadLibrary(&g_library, "HTTP(S) downloads") ? &g_api : nullptr;
+}
 
 CURL* EasyInit()
 {
     const API_S* api = Api();
-    return api != nullptr ? api->curl_easy_init() : nullptr;
+    CURL* handle = api != nullptr ? api->curl_easy_init() : nullptr;
+    if (handle != nullptr)
+        UPDATE_SearchTrustStore(handle);
+    return handle;
 }
 
 void EasyCleanup(CURL* pHandle)

@@ -14,13 +14,16 @@ struct API_S {
     decltype(&::curl_easy_perform) curl_easy_perform;
     decltype(&::curl_easy_getinfo) curl_easy_getinfo;
     decltype(&::curl_easy_strerror) curl_easy_strerror;
+    decltype(&::curl_version_info) curl_version_info;
 };
 
 // The table, libcurl opened on the first call; nullptr after the message
 // naming what is missing when it cannot be.
 const API_S* Api();
 
-// curl_easy_init; nullptr also when libcurl cannot be opened.
+// curl_easy_init; nullptr also when libcurl cannot be opened. The handle
+// searches the HTTPS trust store instead of loading it whole
+// (fetch/trust_store.h).
 CURL* EasyInit();
 void EasyCleanup(CURL* pHandle);
 CURLcode EasyPerform(CURL* pHandle);
