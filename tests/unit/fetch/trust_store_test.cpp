@@ -17,10 +17,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -109,15 +107,9 @@ public:
         SSL_CTX_use_PrivateKey(ctx_, leaf.key.get());
         for (const Party* p : chain)
             SSL_CTX_add1_chain_cert(ctx_, p->cert.get());
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        listener_ = ListenOnLoopback(&port_);
+        if (listener_ < 0)
             ADD_FAILURE() << "no test server";
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
     ~TlsServer()
