@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -136,10 +137,13 @@ private:
                 int got = 0;
                 while (head.find("\r\n\r\n") == std::string::npos && (got = SSL_read(ssl, buf, sizeof(buf))) > 0)
                     head.append(buf, static_cast<size_t>(got));
-                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
-                                           "\r\nConnection: close\r\n\r\n" + body_;
-                SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
-                SSL_shutdown(ssl);
+                // A client that refused the certificate has hung up without asking.
+                if (got > 0) {
+                    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                                               "\r\nConnection: close\r\n\r\n" + body_;
+                    SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+                    SSL_shutdown(ssl);
+                }
             }
             SSL_free(ssl);
             close(conn);
@@ -205,6 +209,8 @@ TEST(TrustStore, EveryConnectionIsDecidedAsLibcurlsOwnLoadingDecidesIt)
         GTEST_SKIP() << "libcurl names no CA bundle in an existing directory";
     EXPECT_IN_SANDBOX(
         [&] {
+            // Writing to a client that has hung up must not end the test.
+            signal(SIGPIPE, SIG_IGN);
             const std::string dir = bundle.substr(0, bundle.rfind('/'));
             ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755"), 0) << dir;
             const Party root = MakeParty("Recorder Test Root", nullptr);
