@@ -79,17 +79,14 @@ for mib in 8 32 64; do
 	expect_subimage /dev/mtd5 "$T/Program.bin" 4
 	expect_subimage /dev/mtd6 "$T/Program.bin" 5
 	pairs_report whole "whole update $mib MiB, local" update "parts+pauses" 100 " s"
-	awk -v label="whole update $mib MiB, split" -v pauses="$PAUSES_CS" '
-		function median(v, n,   i, j, t) {
-			for (i = 2; i <= n; i++)
-				for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-			return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-		}
-		{ n++; u[n] = $1; w[n] = $2; r[n] = $1 - $2 - pauses }
+	# the split of the round whose update took the median time: its parts add up
+	sort -n "$T/split" | awk -v label="whole update $mib MiB, split" -v pauses="$PAUSES_CS" '
+		{ n++; u[n] = $1; w[n] = $2 }
 		END {
-			printf "bench %-30s update %.2f s = specified pauses %.2f s + work %.2f s + the rest %.2f s (medians)\n",
-				label, median(u, n) / 100, pauses / 100, median(w, n) / 100, median(r, n) / 100
-		}' "$T/split" | tee -a "$SHARE/results/bench.txt"
+			m = int((n + 1) / 2)
+			printf "bench %-30s update %.2f s = specified pauses %.2f s + work %.2f s + the rest %.2f s (the median round)\n",
+				label, u[m] / 100, pauses / 100, w[m] / 100, (u[m] - w[m] - pauses) / 100
+		}' | tee -a "$SHARE/results/bench.txt"
 done
 
 # With a key built in (the test updater sim_update_signed), against the same
