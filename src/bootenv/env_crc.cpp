@@ -2,10 +2,13 @@
 // here so that the updater needs no zlib. Reflected polynomial 0xEDB88320,
 // the running value inverted before and after.
 //
-// The bulk runs sixteen bytes per step ("slicing"): Tk[b] is the effect of
-// byte b followed by k zero bytes, so sixteen independent lookups replace
-// sixteen dependent ones. The result is bit for bit that of the byte-wise
-// method, which still handles the bytes that do not fill a step.
+// The bulk runs eight bytes per step ("slicing"): Tk[b] is the effect of
+// byte b followed by k zero bytes, so eight independent lookups replace
+// eight dependent ones. The result is bit for bit that of the byte-wise
+// method, which still handles the bytes that do not fill a step. Eight
+// bytes keep the tables at 8 KiB of the executable; sixteen would be some
+// 1.5 times as fast, a fraction of a millisecond on a block of 512 KiB
+// beside its erase and write.
 #include "bootenv/env_store.h"
 
 #include <array>
@@ -13,7 +16,7 @@
 namespace {
 
 constexpr uint32_t kPolynomial = 0xEDB88320;
-constexpr size_t kSlices = 16;
+constexpr size_t kSlices = 8;
 
 using CrcTables = std::array<std::array<uint32_t, 256>, kSlices>;
 
@@ -56,10 +59,10 @@ uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pData, size_t ulLength)
     const uint8_t* p = static_cast<const uint8_t*>(pData);
     uint32_t crc = ~ulCrc;
     while (ulLength >= kSlices) {
-        // The last twelve bytes do not depend on the running value: folded
+        // The last four bytes do not depend on the running value: folded
         // first, so that each step waits only on the first four.
-        const uint32_t tail = (Fold(LoadLe32(p + 4), 8) ^ Fold(LoadLe32(p + 8), 4)) ^ Fold(LoadLe32(p + 12), 0);
-        crc = Fold(LoadLe32(p) ^ crc, 12) ^ tail;
+        const uint32_t tail = Fold(LoadLe32(p + 4), 0);
+        crc = Fold(LoadLe32(p) ^ crc, 4) ^ tail;
         p += kSlices;
         ulLength -= kSlices;
     }
