@@ -7,8 +7,9 @@
 # Every run is started by sim_runs inside the recorder as the partition
 # writer starts a tool (vfork, execv, wait), the updater as "update flashcp
 # ..." and "update flash_eraseall DEV" as the partition writer gives them;
-# the two sides take turns, $PAIRS_ROUNDS rounds (9 unless set: a start is
-# short and the machine's noise large), and each ratio is updater /
+# both print their progress as they go (mtd-utils' flashcp with -v). The two
+# sides take turns run by run, $PAIRS_ROUNDS rounds (9 unless set: a start
+# is short and the machine's noise large), and each ratio is updater /
 # mtd-utils (below 1: the updater is faster). Beside each, what a run of
 # each side costs in page faults and peak resident size.
 : "${PAIRS_ROUNDS:=9}"
@@ -25,15 +26,12 @@ compare() {
 	pairs_begin tool
 	while pairs_next; do
 		# shellcheck disable=SC2086
-		rec_run /usr/bin/sim_runs "$count" $ours >/dev/null
-		set -- $(cat "$OUT/stdout")
+		rec_run /usr/bin/sim_runs "$count" $ours -- $theirs >/dev/null
+		check "$name round $ROUND: both ran" [ "$(cat "$OUT/status")" = "exit 0" ]
+		set -- $(sed -n 1p "$OUT/stdout")
 		a=$1 a_cost="$3 faults, VmHWM $2 KiB"
-		check "$name round $ROUND: the updater ran" [ "$(cat "$OUT/status")" = "exit 0" ]
-		# shellcheck disable=SC2086
-		rec_run /usr/bin/sim_runs "$count" $theirs >/dev/null
-		set -- $(cat "$OUT/stdout")
+		set -- $(sed -n 2p "$OUT/stdout")
 		b=$1 b_cost="$3 faults, VmHWM $2 KiB"
-		check "$name round $ROUND: mtd-utils ran" [ "$(cat "$OUT/status")" = "exit 0" ]
 		pairs_add tool "$a" "$b"
 	done
 	pairs_report tool "$name" update mtd-utils $((count * 1000)) " ms"
@@ -45,7 +43,7 @@ nor_flash 64
 make_data "$T/small.bin" 4096
 rec_copy "$T/small.bin" /tmp/small.bin
 compare "flashcp start (4 KiB NOR)" 40 /usr/bin/update flashcp /tmp/small.bin "$NOR_DEV" \
-	-- /usr/lib/mtd-utils/flashcp /tmp/small.bin "$NOR_DEV"
+	-- /usr/lib/mtd-utils/flashcp -v /tmp/small.bin "$NOR_DEV"
 expect_flash "$NOR_DEV" "$T/small.bin"
 compare "flash_eraseall start (64 KiB NOR)" 40 /usr/bin/update flash_eraseall "$NOR_DEV" \
 	-- /usr/lib/mtd-utils/flash_erase "$NOR_DEV" 0 0
@@ -58,7 +56,7 @@ rec_copy "$T/region.bin" /tmp/region.bin
 step "NAND, 16 MiB partition"
 NAND_PARTS="bench:0x0:0x1000000" nand_flash
 compare "flashcp NAND 16 MiB" 1 /usr/bin/update flashcp /tmp/region.bin /dev/mtd1 \
-	-- /usr/lib/mtd-utils/flashcp /tmp/region.bin /dev/mtd1
+	-- /usr/lib/mtd-utils/flashcp -v /tmp/region.bin /dev/mtd1
 compare "flash_eraseall NAND 16 MiB" 10 /usr/bin/update flash_eraseall /dev/mtd1 \
 	-- /usr/lib/mtd-utils/flash_erase /dev/mtd1 0 0
 rec_run /usr/bin/update flashcp /tmp/region.bin /dev/mtd1 >/dev/null
@@ -67,7 +65,7 @@ expect_flash /dev/mtd1 "$T/region.bin"
 step "NOR, 16 MiB device"
 nor_flash 16384
 compare "flashcp NOR 16 MiB" 1 /usr/bin/update flashcp /tmp/region.bin "$NOR_DEV" \
-	-- /usr/lib/mtd-utils/flashcp /tmp/region.bin "$NOR_DEV"
+	-- /usr/lib/mtd-utils/flashcp -v /tmp/region.bin "$NOR_DEV"
 compare "flash_eraseall NOR 16 MiB" 10 /usr/bin/update flash_eraseall "$NOR_DEV" \
 	-- /usr/lib/mtd-utils/flash_erase "$NOR_DEV" 0 0
 rec_run /usr/bin/update flashcp /tmp/region.bin "$NOR_DEV" >/dev/null
