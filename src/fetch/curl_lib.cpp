@@ -9,12 +9,7 @@ namespace libcurl {
 namespace {
 
 API_S g_api;
-const sys::LIB_SYMBOL_S kSymbols[] = {
-    SYS_LIB_SYMBOL(g_api, curl_easy_init),     SYS_LIB_SYMBOL(g_api, curl_easy_cleanup),
-    SYS_LIB_SYMBOL(g_api, curl_easy_setopt),   SYS_LIB_SYMBOL(g_api, curl_easy_perform),
-    SYS_LIB_SYMBOL(g_api, curl_easy_getinfo),  SYS_LIB_SYMBOL(g_api, curl_easy_strerror),
-    SYS_LIB_SYMBOL(g_api, curl_version_info),
-};
+const sys::LIB_SYMBOL_S kSymbols[] = {LIBCURL_FUNCTIONS(SYS_LIB_ROW, g_api)};
 sys::Library g_library(SYS_LIB_LIBCURL, kSymbols);
 SYS_LIB_NOTE(kNote, SYS_LIB_LIBCURL, "http", "HTTP(S) package downloads (-mycloud)");
 

@@ -3,18 +3,22 @@
 // EasyInit first, and every other call needs the handle it gave.
 #pragma once
 
+#include "sys/library.h"
+
 #include <curl/curl.h>
 
 namespace libcurl {
 
+#define LIBCURL_FUNCTIONS(F, t) \
+    F(t, curl_easy_init)        \
+    F(t, curl_easy_cleanup)     \
+    F(t, curl_easy_setopt)      \
+    F(t, curl_easy_perform)     \
+    F(t, curl_easy_getinfo)     \
+    F(t, curl_easy_strerror)    \
+    F(t, curl_version_info)
 struct API_S {
-    decltype(&::curl_easy_init) curl_easy_init;
-    decltype(&::curl_easy_cleanup) curl_easy_cleanup;
-    decltype(&::curl_easy_setopt) curl_easy_setopt;
-    decltype(&::curl_easy_perform) curl_easy_perform;
-    decltype(&::curl_easy_getinfo) curl_easy_getinfo;
-    decltype(&::curl_easy_strerror) curl_easy_strerror;
-    decltype(&::curl_version_info) curl_version_info;
+    LIBCURL_FUNCTIONS(SYS_LIB_SLOT, _)
 };
 
 // The table, libcurl opened on the first call; nullptr after the message

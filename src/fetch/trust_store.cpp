@@ -21,57 +21,35 @@ namespace {
 
 // ---- what is taken from libssl and libcrypto --------------------------------
 
-struct SSL_API_S {
-    decltype(&::SSL_CTX_set_cert_verify_callback) SSL_CTX_set_cert_verify_callback;
-};
-SSL_API_S g_ssl;
-const sys::LIB_SYMBOL_S kSslSymbols[] = {SYS_LIB_SYMBOL(g_ssl, SSL_CTX_set_cert_verify_callback)};
+#define TRUST_SSL_FUNCTIONS(F, t) \
+    F(t, SSL_CTX_set_cert_verify_callback)
+SYS_LIB_TABLE(SSL_API_S, g_ssl, kSslSymbols, TRUST_SSL_FUNCTIONS);
+#undef TRUST_SSL_FUNCTIONS
 sys::Library g_libssl(SYS_LIB_LIBSSL, kSslSymbols);
 SYS_LIB_NOTE(kSslNote, SYS_LIB_LIBSSL, "https", "the trust store of HTTPS downloads");
 
-struct X509_API_S {
-    decltype(&::BIO_new_file) BIO_new_file;
-    decltype(&::BIO_free) BIO_free;
-    decltype(&::PEM_read_bio_X509_AUX) PEM_read_bio_X509_AUX;
-    decltype(&::X509_free) X509_free;
-    decltype(&::X509_get_subject_name) X509_get_subject_name;
-    decltype(&::X509_get_issuer_name) X509_get_issuer_name;
-    decltype(&::X509_NAME_cmp) X509_NAME_cmp;
-    decltype(&::X509_NAME_dup) X509_NAME_dup;
-    decltype(&::X509_NAME_free) X509_NAME_free;
-    decltype(&::X509_STORE_CTX_get0_cert) X509_STORE_CTX_get0_cert;
-    decltype(&::X509_STORE_CTX_get0_untrusted) X509_STORE_CTX_get0_untrusted;
-    decltype(&::X509_STORE_CTX_get0_store) X509_STORE_CTX_get0_store;
-    decltype(&::X509_STORE_add_cert) X509_STORE_add_cert;
-    decltype(&::X509_verify_cert) X509_verify_cert;
-    decltype(&::OPENSSL_sk_num) OPENSSL_sk_num;
-    decltype(&::OPENSSL_sk_value) OPENSSL_sk_value;
-    decltype(&::ERR_set_mark) ERR_set_mark;
-    decltype(&::ERR_pop_to_mark) ERR_pop_to_mark;
-    decltype(&::ERR_peek_last_error) ERR_peek_last_error;
-};
-X509_API_S g_x509;
-const sys::LIB_SYMBOL_S kX509Symbols[] = {
-    SYS_LIB_SYMBOL(g_x509, BIO_new_file),
-    SYS_LIB_SYMBOL(g_x509, BIO_free),
-    SYS_LIB_SYMBOL(g_x509, PEM_read_bio_X509_AUX),
-    SYS_LIB_SYMBOL(g_x509, X509_free),
-    SYS_LIB_SYMBOL(g_x509, X509_get_subject_name),
-    SYS_LIB_SYMBOL(g_x509, X509_get_issuer_name),
-    SYS_LIB_SYMBOL(g_x509, X509_NAME_cmp),
-    SYS_LIB_SYMBOL(g_x509, X509_NAME_dup),
-    SYS_LIB_SYMBOL(g_x509, X509_NAME_free),
-    SYS_LIB_SYMBOL(g_x509, X509_STORE_CTX_get0_cert),
-    SYS_LIB_SYMBOL(g_x509, X509_STORE_CTX_get0_untrusted),
-    SYS_LIB_SYMBOL(g_x509, X509_STORE_CTX_get0_store),
-    SYS_LIB_SYMBOL(g_x509, X509_STORE_add_cert),
-    SYS_LIB_SYMBOL(g_x509, X509_verify_cert),
-    SYS_LIB_SYMBOL(g_x509, OPENSSL_sk_num),
-    SYS_LIB_SYMBOL(g_x509, OPENSSL_sk_value),
-    SYS_LIB_SYMBOL(g_x509, ERR_set_mark),
-    SYS_LIB_SYMBOL(g_x509, ERR_pop_to_mark),
-    SYS_LIB_SYMBOL(g_x509, ERR_peek_last_error),
-};
+#define TRUST_X509_FUNCTIONS(F, t) \
+    F(t, BIO_new_file) \
+    F(t, BIO_free) \
+    F(t, PEM_read_bio_X509_AUX) \
+    F(t, X509_free) \
+    F(t, X509_get_subject_name) \
+    F(t, X509_get_issuer_name) \
+    F(t, X509_NAME_cmp) \
+    F(t, X509_NAME_dup) \
+    F(t, X509_NAME_free) \
+    F(t, X509_STORE_CTX_get0_cert) \
+    F(t, X509_STORE_CTX_get0_untrusted) \
+    F(t, X509_STORE_CTX_get0_store) \
+    F(t, X509_STORE_add_cert) \
+    F(t, X509_verify_cert) \
+    F(t, OPENSSL_sk_num) \
+    F(t, OPENSSL_sk_value) \
+    F(t, ERR_set_mark) \
+    F(t, ERR_pop_to_mark) \
+    F(t, ERR_peek_last_error)
+SYS_LIB_TABLE(X509_API_S, g_x509, kX509Symbols, TRUST_X509_FUNCTIONS);
+#undef TRUST_X509_FUNCTIONS
 sys::Library g_libcrypto(SYS_LIB_LIBCRYPTO, kX509Symbols);
 
 struct NameFree {

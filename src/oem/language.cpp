@@ -36,21 +36,15 @@ constexpr size_t kLineSize = 64;
 
 // Mini-XML's functions the reading calls, opened when the first device
 // capability file is read.
-struct MXML_API_S {
-    decltype(&::mxmlLoadFile) mxmlLoadFile;
-    decltype(&::mxmlDelete) mxmlDelete;
-    decltype(&::mxmlGetElement) mxmlGetElement;
-    decltype(&::mxmlFindElement) mxmlFindElement;
-    decltype(&::mxmlElementGetAttr) mxmlElementGetAttr;
-    decltype(&::mxmlGetText) mxmlGetText;
-};
-
-MXML_API_S g_mxml;
-const sys::LIB_SYMBOL_S kMxmlSymbols[] = {
-    SYS_LIB_SYMBOL(g_mxml, mxmlLoadFile),    SYS_LIB_SYMBOL(g_mxml, mxmlDelete),
-    SYS_LIB_SYMBOL(g_mxml, mxmlGetElement),  SYS_LIB_SYMBOL(g_mxml, mxmlFindElement),
-    SYS_LIB_SYMBOL(g_mxml, mxmlElementGetAttr), SYS_LIB_SYMBOL(g_mxml, mxmlGetText),
-};
+#define LANGUAGE_FUNCTIONS(F, t) \
+    F(t, mxmlLoadFile) \
+    F(t, mxmlDelete) \
+    F(t, mxmlGetElement) \
+    F(t, mxmlFindElement) \
+    F(t, mxmlElementGetAttr) \
+    F(t, mxmlGetText)
+SYS_LIB_TABLE(MXML_API_S, g_mxml, kMxmlSymbols, LANGUAGE_FUNCTIONS);
+#undef LANGUAGE_FUNCTIONS
 sys::Library g_libmxml(SYS_LIB_LIBMXML, kMxmlSymbols);
 SYS_LIB_NOTE(kMxmlNote, SYS_LIB_LIBMXML, "languages", "the language settings of the device capability file");
 

@@ -20,40 +20,23 @@
 namespace {
 
 // libcrypto's functions the check calls, opened with the first check.
-struct CRYPTO_API_S {
-    decltype(&::BIO_new_mem_buf) BIO_new_mem_buf;
-    decltype(&::BIO_free) BIO_free;
-    decltype(&::PEM_read_bio_PUBKEY) PEM_read_bio_PUBKEY;
-    decltype(&::EVP_PKEY_get_base_id) EVP_PKEY_get_base_id;
-    decltype(&::EVP_PKEY_get_utf8_string_param) EVP_PKEY_get_utf8_string_param;
-    decltype(&::EVP_PKEY_free) EVP_PKEY_free;
-    decltype(&::d2i_ECDSA_SIG) d2i_ECDSA_SIG;
-    decltype(&::ECDSA_SIG_free) ECDSA_SIG_free;
-    decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new;
-    decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free;
-    decltype(&::EVP_sha256) EVP_sha256;
-    decltype(&::EVP_DigestVerifyInit) EVP_DigestVerifyInit;
-    decltype(&::EVP_DigestVerifyUpdate) EVP_DigestVerifyUpdate;
-    decltype(&::EVP_DigestVerifyFinal) EVP_DigestVerifyFinal;
-};
-
-CRYPTO_API_S g_crypto;
-const sys::LIB_SYMBOL_S kCryptoSymbols[] = {
-    SYS_LIB_SYMBOL(g_crypto, BIO_new_mem_buf),
-    SYS_LIB_SYMBOL(g_crypto, BIO_free),
-    SYS_LIB_SYMBOL(g_crypto, PEM_read_bio_PUBKEY),
-    SYS_LIB_SYMBOL(g_crypto, EVP_PKEY_get_base_id),
-    SYS_LIB_SYMBOL(g_crypto, EVP_PKEY_get_utf8_string_param),
-    SYS_LIB_SYMBOL(g_crypto, EVP_PKEY_free),
-    SYS_LIB_SYMBOL(g_crypto, d2i_ECDSA_SIG),
-    SYS_LIB_SYMBOL(g_crypto, ECDSA_SIG_free),
-    SYS_LIB_SYMBOL(g_crypto, EVP_MD_CTX_new),
-    SYS_LIB_SYMBOL(g_crypto, EVP_MD_CTX_free),
-    SYS_LIB_SYMBOL(g_crypto, EVP_sha256),
-    SYS_LIB_SYMBOL(g_crypto, EVP_DigestVerifyInit),
-    SYS_LIB_SYMBOL(g_crypto, EVP_DigestVerifyUpdate),
-    SYS_LIB_SYMBOL(g_crypto, EVP_DigestVerifyFinal),
-};
+#define SIGNATURE_FUNCTIONS(F, t) \
+    F(t, BIO_new_mem_buf) \
+    F(t, BIO_free) \
+    F(t, PEM_read_bio_PUBKEY) \
+    F(t, EVP_PKEY_get_base_id) \
+    F(t, EVP_PKEY_get_utf8_string_param) \
+    F(t, EVP_PKEY_free) \
+    F(t, d2i_ECDSA_SIG) \
+    F(t, ECDSA_SIG_free) \
+    F(t, EVP_MD_CTX_new) \
+    F(t, EVP_MD_CTX_free) \
+    F(t, EVP_sha256) \
+    F(t, EVP_DigestVerifyInit) \
+    F(t, EVP_DigestVerifyUpdate) \
+    F(t, EVP_DigestVerifyFinal)
+SYS_LIB_TABLE(CRYPTO_API_S, g_crypto, kCryptoSymbols, SIGNATURE_FUNCTIONS);
+#undef SIGNATURE_FUNCTIONS
 sys::Library g_libcrypto(SYS_LIB_LIBCRYPTO, kCryptoSymbols);
 SYS_LIB_NOTE(kCryptoNote, SYS_LIB_LIBCRYPTO, "signature", "package and image signatures (a key built in)");
 

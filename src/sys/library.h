@@ -4,9 +4,10 @@
 // transfers through busybox start without loading them (dozens of shared
 // objects and their relocations on every start otherwise).
 //
-// Each user keeps its own table of the functions it calls, beside its code:
+// Each user keeps its own table of the functions it calls, beside its code
+// (SYS_LIB_SLOT and SYS_LIB_ROW below make it from one list of names):
 //
-//     struct CRYPTO_S { decltype(&EVP_sha256) EVP_sha256; ... } g_crypto;
+//     struct CRYPTO_S { decltype(&::EVP_sha256) EVP_sha256; ... } g_crypto;
 //     const sys::LIB_SYMBOL_S kSymbols[] = {SYS_LIB_SYMBOL(g_crypto, EVP_sha256), ...};
 //     sys::Library g_lib(SYS_LIB_LIBCRYPTO, kSymbols);
 //     ... if (g_lib.Load(&why)) g_crypto.EVP_sha256() ...
@@ -58,6 +59,21 @@ void StoreSymbol(void* pvSlot, void* pvAddress)
 // the symbol of that name, stored as the member's type.
 #define SYS_LIB_SYMBOL(table, name) \
     ::sys::LIB_SYMBOL_S { #name, &(table).name, &::sys::StoreSymbol<decltype((table).name)> }
+
+// A library's function table and its rows made from one list of the names,
+// so that no function is declared without being looked up:
+//     #define CRYPTO_FUNCTIONS(F, t) F(t, EVP_sha256) F(t, BIO_free)
+//     SYS_LIB_TABLE(CRYPTO_API_S, g_crypto, kSymbols, CRYPTO_FUNCTIONS);
+// declares the record CRYPTO_API_S of the function pointers, its instance
+// g_crypto and the rows kSymbols that fill it.
+#define SYS_LIB_SLOT(table, name) decltype(&::name) name;
+#define SYS_LIB_ROW(table, name) SYS_LIB_SYMBOL(table, name),
+#define SYS_LIB_TABLE(type, table, rows, LIST) \
+    struct type {                              \
+        LIST(SYS_LIB_SLOT, _)                  \
+    };                                         \
+    type table;                                \
+    const ::sys::LIB_SYMBOL_S rows[] = {LIST(SYS_LIB_ROW, table)}
 
 class Library {
 public:
