@@ -12,7 +12,7 @@ TOP=$(cd "$(dirname "$0")" && pwd)
 export DEBIAN_FRONTEND=noninteractive
 need=()
 for p in build-essential cmake ninja-build pkg-config zlib1g-dev libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev \
-         libbenchmark-dev libmxml-dev; do
+         libmxml-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

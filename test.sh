@@ -27,10 +27,10 @@ missing() {
 }
 
 install_packages() {
-  # zlib (bench, the tests' zip writer), Boost's CRC (an oracle of the package tests and bench),
-  # Google Benchmark (bench), Mini-XML (the updater reads the device capability file), libcurl with
-  # OpenSSL (the cloud download)
-  local host_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # zlib (bench, the tests' zip writer and CRC oracle), Boost's CRC (an oracle of the package tests
+  # and bench), Mini-XML (the updater reads the device capability file), libcurl with OpenSSL (the
+  # cloud download, the package signatures)
+  local host_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
                    zlib1g-dev libboost-dev libmxml-dev libcurl4-openssl-dev libssl-dev python3 file)
   local arm_pkgs=()
   if [ "${UPDATE_SKIP_ARMHF:-0}" != 1 ]; then

@@ -1,31 +1,29 @@
-// Signature check of a 64 MiB package against sha256sum(1) of the same file
-// in the same run: the check reads the package once and hashes it with
-// SHA-256, so the digest program is the speed to reach (goal: at most 1.1x).
-// Rounds in turns, the file in the page cache for both; the best round of
-// each counts.
+// The package signature check of a 64 MiB package against OpenSSL's SHA-256
+// over the same reads in the same process: the check reads the package once,
+// in the updater's chunks, and hashes it, so the digest alone is the speed
+// to reach (goal: at most 1.1x). The two run in turns with the file in the
+// page cache (bench/common/paired.h).
+#include "base/fd.h"
+#include "common/paired.h"
+#include "package/package.h"
 #include "package/signature.h"
 #include "package/signer.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr size_t kSize = 64u << 20;
-constexpr int kRounds = 5;
-
-double Seconds(const std::chrono::steady_clock::time_point& from)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+constexpr int kRounds = 7;
 
 bool WriteRandomFile(const std::string& path)
 {
@@ -66,6 +64,22 @@ std::string MakeKey(const std::string& path)
     return pem;
 }
 
+// SHA-256 of the file read as the check reads it: chunks of the package
+// buffer's size through the same full-read helper.
+bool Sha256(const std::string& path, std::vector<uint8_t>* buffer)
+{
+    const base::UniqueFd fd = base::OpenFile(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = fd.Valid() && ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    for (ssize_t got; ok && (got = base::ReadFull(fd, buffer->data(), buffer->size())) != 0;)
+        ok = got > 0 && EVP_DigestUpdate(ctx, buffer->data(), static_cast<size_t>(got)) == 1;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, md, &len) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
 } // namespace
 
 int main()
@@ -83,29 +97,23 @@ int main()
         std::fprintf(stderr, "cannot prepare the package in %s\n", dir);
         return 1;
     }
-    const std::string digest = "sha256sum '" + package + "' >/dev/null";
-    double bestCheck = 1e9, bestDigest = 1e9;
+    std::vector<uint8_t> buffer(UPDATE_PACKAGE_BUFFER_SIZE);
     bool allGood = true;
-    for (int round = 0; round < kRounds; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        allGood = allGood && UPDATE_VerifyPackageSignature(package.c_str(), sig.c_str(), pem.c_str()) ==
-                                 UPDATE_SIGNATURE_E::kGood;
-        const double check = Seconds(start);
-        start = std::chrono::steady_clock::now();
-        allGood = allGood && std::system(digest.c_str()) == 0;
-        const double sum = Seconds(start);
-        bestCheck = check < bestCheck ? check : bestCheck;
-        bestDigest = sum < bestDigest ? sum : bestDigest;
-    }
+    const bench::PAIRED_S p = bench::Paired(
+        kRounds,
+        [&] {
+            allGood = allGood && UPDATE_VerifyPackageSignature(package.c_str(), sig.c_str(), pem.c_str()) ==
+                                     UPDATE_SIGNATURE_E::kGood;
+        },
+        [&] { allGood = allGood && Sha256(package, &buffer); });
     unlink(sig.c_str());
     unlink(package.c_str());
     unlink(key.c_str());
     rmdir(dir);
     if (!allGood) {
-        std::fprintf(stderr, "a round failed: the signature was refused or sha256sum did not run\n");
+        std::fprintf(stderr, "a round failed: the signature was refused or the digest could not be made\n");
         return 1;
     }
-    std::printf("signature check of 64 MiB: %.3f s, sha256sum %.3f s, ratio %.2f (best of %d rounds)\n", bestCheck,
-                bestDigest, bestCheck / bestDigest, kRounds);
+    bench::PrintPaired("64 MiB package", "signature_check", "openssl_sha256", p);
     return 0;
 }

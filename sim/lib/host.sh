@@ -195,11 +195,15 @@ sim_find_lib() {
 	return 1
 }
 
-# sim_elf_deps FILE: "needed SONAME" and "interp PATH" lines of an ELF file
+# sim_elf_deps FILE: "needed SONAME" and "interp PATH" lines of an ELF file;
+# the libraries it opens at run time (the sonames of its ".note.dlopen", as
+# the updater names libcurl, libcrypto and Mini-XML) count as needed
 sim_elf_deps() {
 	LC_ALL=C readelf -dlW "$1" 2>/dev/null | sed -n \
 		-e 's/^.*(NEEDED).*\[\(.*\)\]$/needed \1/p' \
 		-e 's/^.*\[Requesting program interpreter: \(.*\)\]$/interp \1/p'
+	LC_ALL=C readelf -p .note.dlopen "$1" 2>/dev/null | grep -o '"soname":\[[^]]*\]' |
+		grep -o '"[^"]*"' | sed -n 's/^"\(.*\.so[^"]*\)"$/needed \1/p' || true
 }
 
 # sim_closure ROOT SEED...: the shared libraries and program interpreters

@@ -17,7 +17,6 @@
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
 #include <unistd.h>
-#include <zlib.h>
 
 static_assert(MEMERASE == 0x40084D02, "the erase request number of the MTD devices");
 static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "the erase request has the kernel's layout");
@@ -128,14 +127,6 @@ std::unique_ptr<uint8_t[]> TakeBlock()
 }
 
 } // namespace
-
-uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pData, size_t ulLength)
-{
-    // zlib answers its initial value for a null buffer; nothing to fold keeps the running value.
-    if (ulLength == 0)
-        return ulCrc;
-    return static_cast<uint32_t>(crc32_z(ulCrc, static_cast<const Bytef*>(pData), ulLength));
-}
 
 bool UPDATE_IsSmallEnvGeneration(const char* pszImagePubVersion)
 {

@@ -6,10 +6,9 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "fetch/curl_lib.h"
 #include "fetch/fetch.h"
 #include "fetch/download.h"
-
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <memory>
@@ -32,12 +31,12 @@ public:
     ~CurlTransfer() override
     {
         if (handle_ != nullptr)
-            curl_easy_cleanup(handle_);
+            libcurl::EasyCleanup(handle_);
     }
 
     bool Open(const char* pszUrl, FILE* pFile) override
     {
-        handle_ = curl_easy_init();
+        handle_ = libcurl::EasyInit();
         if (handle_ == nullptr)
             return false;
         errorText_[0] = '\0';
@@ -60,12 +59,12 @@ public:
             lastResult_ = CURLE_BAD_FUNCTION_ARGUMENT;
             return attempt;
         }
-        attempt.iResult = curl_easy_perform(handle_);
+        attempt.iResult = libcurl::EasyPerform(handle_);
         curl_off_t announced = -1;
         curl_off_t received = 0;
-        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &attempt.lResponse);
-        curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        curl_easy_getinfo(handle_, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        libcurl::EasyGetinfo(handle_, CURLINFO_RESPONSE_CODE, &attempt.lResponse);
+        libcurl::EasyGetinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        libcurl::EasyGetinfo(handle_, CURLINFO_SIZE_DOWNLOAD_T, &received);
         attempt.llAnnounced = announced;
         attempt.llReceived = received;
         lastResult_ = static_cast<CURLcode>(attempt.iResult);
@@ -76,17 +75,17 @@ public:
     {
         if (errorText_[0] != '\0')
             return errorText_;
-        return lastResult_ != CURLE_OK ? curl_easy_strerror(lastResult_) : "";
+        return lastResult_ != CURLE_OK ? libcurl::EasyStrerror(lastResult_) : "";
     }
 
 private:
     template <typename T>
     bool Set(CURLoption option, T value)
     {
-        const CURLcode code = curl_easy_setopt(handle_, option, value);
+        const CURLcode code = libcurl::EasySetopt(handle_, option, value);
         if (code == CURLE_OK)
             return true;
-        UPDATE_LOG("libcurl refused option %d: %s", static_cast<int>(option), curl_easy_strerror(code));
+        UPDATE_LOG("libcurl refused option %d: %s", static_cast<int>(option), libcurl::EasyStrerror(code));
         return false;
     }
 
@@ -96,7 +95,7 @@ private:
 };
 
 struct EasyFree {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { libcurl::EasyCleanup(handle); }
 };
 
 // A body that may not grow past a limit: a longer one ends the transfer.
@@ -120,7 +119,7 @@ size_t WriteCapped(char* pData, size_t size, size_t count, void* pUser)
 int UPDATE_FetchUrlToFile(const char* pszUrl, const char* pszPath, size_t ulMax)
 {
     const base::FilePtr file(std::fopen(pszPath, "wb"));
-    const std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+    const std::unique_ptr<CURL, EasyFree> handle(libcurl::EasyInit());
     if (!file || !handle) {
         UPDATE_LOG("cannot fetch %s into %s", UPDATE_LogText(UPDATE_MaskUrlCredentials(pszUrl).c_str()).c_str(), pszPath);
         return -1;
@@ -128,24 +127,24 @@ int UPDATE_FetchUrlToFile(const char* pszUrl, const char* pszPath, size_t ulMax)
     CAPPED_FILE_S body{file.get(), ulMax};
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
-    const bool ready = curl_easy_setopt(h, CURLOPT_URL, pszUrl) == CURLE_OK &&
-                       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCapped) == CURLE_OK &&
-                       curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
-                       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, DOWNLOAD_LOW_SPEED_LIMIT) == CURLE_OK &&
-                       curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, DOWNLOAD_LOW_SPEED_TIME) == CURLE_OK &&
-                       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-                       curl_easy_setopt(h, CURLOPT_MAXREDIRS, DOWNLOAD_MAX_REDIRS) == CURLE_OK &&
-                       curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols) == CURLE_OK &&
-                       curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) == CURLE_OK &&
-                       curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
-    const CURLcode code = ready ? curl_easy_perform(h) : CURLE_BAD_FUNCTION_ARGUMENT;
+    const bool ready = libcurl::EasySetopt(h, CURLOPT_URL, pszUrl) == CURLE_OK &&
+                       libcurl::EasySetopt(h, CURLOPT_WRITEFUNCTION, WriteCapped) == CURLE_OK &&
+                       libcurl::EasySetopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+                       libcurl::EasySetopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                       libcurl::EasySetopt(h, CURLOPT_LOW_SPEED_LIMIT, DOWNLOAD_LOW_SPEED_LIMIT) == CURLE_OK &&
+                       libcurl::EasySetopt(h, CURLOPT_LOW_SPEED_TIME, DOWNLOAD_LOW_SPEED_TIME) == CURLE_OK &&
+                       libcurl::EasySetopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+                       libcurl::EasySetopt(h, CURLOPT_MAXREDIRS, DOWNLOAD_MAX_REDIRS) == CURLE_OK &&
+                       libcurl::EasySetopt(h, CURLOPT_PROTOCOLS_STR, kProtocols) == CURLE_OK &&
+                       libcurl::EasySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) == CURLE_OK &&
+                       libcurl::EasySetopt(h, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
+    const CURLcode code = ready ? libcurl::EasyPerform(h) : CURLE_BAD_FUNCTION_ARGUMENT;
     long response = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response);
+    libcurl::EasyGetinfo(h, CURLINFO_RESPONSE_CODE, &response);
     if (code != CURLE_OK || response != 200 || std::fflush(file.get()) != 0) {
         UPDATE_LOG("fetching %s failed: %d/%ld %s", UPDATE_LogText(UPDATE_MaskUrlCredentials(pszUrl).c_str()).c_str(),
                    static_cast<int>(code), response,
-                   UPDATE_LogText(errorText[0] != '\0' ? errorText : curl_easy_strerror(code)).c_str());
+                   UPDATE_LogText(errorText[0] != '\0' ? errorText : libcurl::EasyStrerror(code)).c_str());
         return -1;
     }
     return 0;

@@ -3,6 +3,7 @@
 #include "oem/language.h"
 
 #include "base/fd.h"
+#include "base/library.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/runner.h"
@@ -34,8 +35,22 @@ constexpr const char* kMaskAttribute = "SupportLanguage";
 constexpr const char* kCurrentElement = "CurLanguage";
 constexpr size_t kLineSize = 64;
 
+// Mini-XML's functions the reading calls, opened when the first device
+// capability file is read.
+#define LANGUAGE_FUNCTIONS(F, t) \
+    F(t, mxmlLoadFile) \
+    F(t, mxmlDelete) \
+    F(t, mxmlGetElement) \
+    F(t, mxmlFindElement) \
+    F(t, mxmlElementGetAttr) \
+    F(t, mxmlGetText)
+SYS_LIB_TABLE(MXML_API_S, g_mxml, kMxmlSymbols, LANGUAGE_FUNCTIONS);
+#undef LANGUAGE_FUNCTIONS
+sys::Library g_libmxml(SYS_LIB_LIBMXML, kMxmlSymbols);
+SYS_LIB_NOTE(kMxmlNote, SYS_LIB_LIBMXML, "languages", "the language settings of the device capability file");
+
 struct XmlDeleter {
-    void operator()(mxml_node_t* node) const { mxmlDelete(node); }
+    void operator()(mxml_node_t* node) const { g_mxml.mxmlDelete(node); }
 };
 using XmlTree = std::unique_ptr<mxml_node_t, XmlDeleter>;
 
@@ -50,10 +65,10 @@ uint32_t Number32(const char* text)
 // The element anywhere in the document, the root included.
 mxml_node_t* FindAnywhere(mxml_node_t* tree, const char* name)
 {
-    const char* rootName = mxmlGetElement(tree);
+    const char* rootName = g_mxml.mxmlGetElement(tree);
     if (rootName != nullptr && std::strcmp(rootName, name) == 0)
         return tree;
-    return mxmlFindElement(tree, tree, name, nullptr, nullptr, MXML_DESCEND);
+    return g_mxml.mxmlFindElement(tree, tree, name, nullptr, nullptr, MXML_DESCEND);
 }
 
 // Writes the generated file; false when it could not be written whole.
@@ -123,7 +138,9 @@ int UPDATE_ParseXmlLanguage(FILE* pFile, uint32_t aulMask[UPDATE_LANGUAGE_WORDS]
 {
     uint32_t mask[UPDATE_LANGUAGE_WORDS] = {};
     uint8_t defaultId = UPDATE_NO_LANGUAGE;
-    const XmlTree tree(mxmlLoadFile(nullptr, pFile, MXML_NO_CALLBACK));
+    if (!UPDATE_LoadLibrary(&g_libmxml, "the language settings"))
+        return -1;
+    const XmlTree tree(g_mxml.mxmlLoadFile(nullptr, pFile, MXML_NO_CALLBACK));
     if (!tree) {
         UPDATE_LOG("XmlNode is NULL.");
         return -1;
@@ -131,12 +148,12 @@ int UPDATE_ParseXmlLanguage(FILE* pFile, uint32_t aulMask[UPDATE_LANGUAGE_WORDS]
     mxml_node_t* custom = FindAnywhere(tree.get(), kCustomElement);
     if (custom == nullptr)
         UPDATE_LOG("A custom node is NULL.");
-    else if (const char* text = mxmlElementGetAttr(custom, kMaskAttribute))
+    else if (const char* text = g_mxml.mxmlElementGetAttr(custom, kMaskAttribute))
         UPDATE_ParseLanguageMask(text, UPDATE_LANGUAGE_WORDS, mask);
     mxml_node_t* current = FindAnywhere(tree.get(), kCurrentElement);
     if (current == nullptr)
         UPDATE_LOG("Current language node is NULL.");
-    else if (const char* text = mxmlGetText(current, nullptr))
+    else if (const char* text = g_mxml.mxmlGetText(current, nullptr))
         defaultId = static_cast<uint8_t>(Number32(text) & 0xffu);
 
     if (defaultId == UPDATE_NO_LANGUAGE && UPDATE_IsMaskEmpty(mask, UPDATE_LANGUAGE_WORDS)) {

@@ -17,6 +17,7 @@ enum class UPDATE_SIGNATURE_E {
     kUnreadable, // the package or the signature cannot be read
     kBadKey,     // the key is not a P-256 public key in PEM form
     kNotRegular, // the package or the signature is not a regular file
+    kNoLibrary,  // libcrypto cannot be opened: nothing could be checked
 };
 
 // Checks pszSignature against the package with the PEM public key.

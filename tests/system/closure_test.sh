@@ -4,6 +4,7 @@
 # under both library directories (one reached through an absolute link, which
 # must stay inside the root), and two links that lead out of it, to files the
 # host has: those must be reported missing, never taken from the host. A
+# library a program names only in its dlopen note belongs to its closure. A
 # program of another architecture than the VM's is not staged.
 set -euo pipefail
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,6 +25,15 @@ gcc -shared -fPIC -nostdlib -Wl,-soname,liba.so.1 -o "$W/b/liba.so" "$W/b/a.c" -
 # prog needs liba, and (through the C library) libc.so.6, which the root lacks
 gcc -o "$R/usr/bin/prog" "$W/b/p.c" -L"$W/b" -la -Wl,-rpath-link,"$W/b" \
 	-Wl,--dynamic-linker=/opt/ld-inside.so
+# opens libb.so.2 at run time, named in its ".note.dlopen" only
+cat >"$W/b/p3.c" <<'EOF'
+__attribute__((used, section(".note.dlopen"), aligned(4))) static const struct {
+	unsigned name_size, desc_size, type;
+	char name[4], desc[28];
+} note = {4, 27, 0x407c0c0a, "FDO", "[{\"soname\":[\"libb.so.2\"]}]"};
+int main(void) { return 0; }
+EOF
+gcc -o "$R/usr/bin/prog3" "$W/b/p3.c" -Wl,--dynamic-linker=/opt/ld-inside.so
 # leaves the root: the link names a host file
 gcc -o "$R/usr/bin/prog2" "$W/b/p.c" -L"$W/b" -la -Wl,-rpath-link,"$W/b" \
 	-Wl,--dynamic-linker=/opt/ld-outside.so
@@ -61,6 +71,12 @@ lib /usr/lib/$T/liba.so.1 /usr/lib/$T/liba.so.1
 missing libc.so.6 /usr/bin/prog2
 lib /lib/$T/libb.so.2 /lib/$T/libb.so.2.0" \
 	"$(sim_closure "$R" "$R/usr/bin/prog2")"
+
+expect "prog3: a library named in the program's dlopen note is needed" \
+"lib /opt/ld-inside.so /opt/ld-real.so
+missing libc.so.6 /usr/bin/prog3
+lib /lib/$T/libb.so.2 /lib/$T/libb.so.2.0" \
+	"$(sim_closure "$R" "$R/usr/bin/prog3")"
 
 expect "a wanted soname, and one the root has only as a link out of it" \
 "lib /usr/lib/$T/liba.so.1 /usr/lib/$T/liba.so.1

@@ -3,9 +3,10 @@
 # both copies read, then one copy after the other erased, written and read
 # back) against libubootenv's fw_setenv rewriting the same two copies one
 # after the other (each a read, an erase and a write of its block). Ten in a
-# row each, three rounds in turns, the best counts; the ratio is re-seal /
-# fw_setenv (below 1: the re-seal is faster). Both are timed inside the VM from
+# row each, $PAIRS_ROUNDS rounds in turns; the ratio is re-seal / fw_setenv
+# (below 1: the re-seal is faster). Both are timed inside the VM from
 # /proc/uptime: the re-seal chrooted in the recorder, fw_setenv in the VM.
+. "$SHARE/data/paired.sh"
 [ -x "$REC/usr/bin/sim_reseal" ] || setup_fail "sim_reseal is not installed in the recorder"
 command -v fw_setenv >/dev/null || setup_fail "fw_setenv (libubootenv-tool) is not installed in the VM"
 REPEAT=10
@@ -37,15 +38,13 @@ theirs() {
 	awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%d\n", (b - a) * 100 + 0.5 }'
 }
 
-best_ours=999999 best_theirs=999999
-for round in 1 2 3; do
-	step "round $round"
-	t=$(ours); [ "$t" -lt "$best_ours" ] && best_ours=$t
-	t=$(theirs); [ "$t" -lt "$best_theirs" ] && best_theirs=$t
+pairs_begin reseal
+while pairs_next; do
+	step "round $ROUND"
+	a=$(ours)
+	pairs_add reseal "$a" "$(theirs)"
 done
 for n in mtd2 mtd7; do
 	check "fw_printenv reads /dev/$n after both" eval "fw_printenv -c '$T/fw-$n.cfg' | grep -qx bench=$REPEAT"
 done
-awk -v a="$best_ours" -v b="$best_theirs" -v r="$REPEAT" 'BEGIN {
-	printf "bench %-28s update %6.3f s  fw_setenv %6.3f s  ratio %.2f\n", "env pair re-seal 128 KiB", a / 100 / r,
-		b / 100 / r, (b > 0 ? a / b : 0) }' | tee -a "$SHARE/results/bench.txt"
+pairs_report reseal "env pair re-seal 128 KiB" update fw_setenv $((REPEAT * 100)) " s"

@@ -8,8 +8,8 @@
 #   carries this updater as its "Update.bin" (the package's updater installs),
 #   against the same package and request with "-loop" (this updater installs).
 #   Ratio with / without.
-# Five rounds in turns for the first, three for the second; the best time of
-# each counts.
+# $PAIRS_ROUNDS rounds in turns for each.
+. "$SHARE/data/paired.sh"
 [ -x "$REC/usr/bin/sim_update_marked" ] || setup_fail "sim_update_marked was not built"
 nand_flash
 
@@ -23,22 +23,18 @@ first_step_ms() {
 	awk '$1 == "exit" && $3 == "/usr/bin/daemon" { print $NF }' "$OUT/children"
 	[ "$(cat "$OUT/status")" = "exit 0" ] || echo "bench: the check run failed" >&2
 }
-best_copy=999999 best_nocopy=999999
-for round in 1 2 3 4 5; do
-	t=$(first_step_ms /usr/bin/update -tftp 127.0.0.1 all -check -wait)
-	echo "round $round: with the copy ${t:-?} ms"
-	[ -n "$t" ] && [ "$t" -lt "$best_copy" ] && best_copy=$t
+pairs_begin copy
+while pairs_next; do
+	a=$(first_step_ms /usr/bin/update -tftp 127.0.0.1 all -check -wait)
+	echo "round $ROUND: with the copy ${a:-?} ms"
 	cp "$REC/usr/bin/update" "$REC/tmp/memupdate"
-	t=$(first_step_ms /tmp/memupdate -tftp 127.0.0.1 all -check -wait)
-	echo "round $round: already in RAM ${t:-?} ms"
-	[ -n "$t" ] && [ "$t" -lt "$best_nocopy" ] && best_nocopy=$t
+	b=$(first_step_ms /tmp/memupdate -tftp 127.0.0.1 all -check -wait)
+	echo "round $ROUND: already in RAM ${b:-?} ms"
 	rm -f "$REC/tmp/memupdate"
+	[ -n "$a" ] && [ -n "$b" ] && pairs_add copy "$a" "$b"
 done
-check "the start with the copy was timed" [ "$best_copy" -lt 999999 ]
-check "the start from RAM was timed" [ "$best_nocopy" -lt 999999 ]
-awk -v a="$best_copy" -v b="$best_nocopy" 'BEGIN {
-	printf "bench %-28s with %6.3f s  without %6.3f s  ratio %.2f\n", "start to worker, RAM copy", a / 1000, b / 1000, (b > 0 ? a / b : 0) }' |
-	tee -a "$SHARE/results/bench.txt"
+check "every start was timed" [ "$(pairs_count copy)" = "$PAIRS_ROUNDS" ]
+pairs_report copy "start to worker, RAM copy" with without 1000 " s"
 
 step "hand-over"
 cp "$REC/usr/bin/sim_update_marked" "$T/updater.bin"
@@ -50,19 +46,16 @@ update_cs() {
 	rec_sh "t0=$UP; /usr/bin/update -local /tmp/bench all -wait $* >/tmp/update.out 2>&1; s=\$?; echo \"\$s $UP \$t0\"" >&2
 	awk '{ if ($1 != 0) print "bench: the update failed" > "/dev/stderr"; printf "%d\n", ($2 - $3) * 100 + 0.5 }' "$OUT/stdout"
 }
-best_with=999999 best_without=999999
-for round in 1 2 3; do
-	t=$(update_cs)
-	echo "round $round: handed over ${t} cs"
-	[ "$t" -lt "$best_with" ] && best_with=$t
-	t=$(update_cs -loop)
-	echo "round $round: installed by this updater ${t} cs"
-	[ "$t" -lt "$best_without" ] && best_without=$t
-	check "round $round: only the hand-over's run was the package's updater's" [ "$(marked_count)" = "$round" ]
+pairs_begin handover
+while pairs_next; do
+	a=$(update_cs)
+	echo "round $ROUND: handed over ${a} cs"
+	b=$(update_cs -loop)
+	echo "round $ROUND: installed by this updater ${b} cs"
+	pairs_add handover "$a" "$b"
+	check "round $ROUND: only the hand-over's run was the package's updater's" [ "$(marked_count)" = "$ROUND" ]
 done
 expect_subimage /dev/mtd4 "$T/Program.bin" 3
 expect_subimage /dev/mtd5 "$T/Program.bin" 4
 expect_subimage /dev/mtd6 "$T/Program.bin" 5
-awk -v a="$best_with" -v b="$best_without" 'BEGIN {
-	printf "bench %-28s with %6.2f s  without %6.2f s  ratio %.2f\n", "whole update 16 MiB, hand-over", a / 100, b / 100, (b > 0 ? a / b : 0) }' |
-	tee -a "$SHARE/results/bench.txt"
+pairs_report handover "whole update 16 MiB, hand-over" with without 100 " s"

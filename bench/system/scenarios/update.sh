@@ -1,90 +1,126 @@
-# Benchmark: a whole update ("update -local DIR all -wait") of a 64 MiB
-# package, most of it the program sub-image, against the sum of its parts
-# done with standard tools in the same recorder: reading the package once,
-# zlib's crc32 over it (sim_crc32), and for kernel, program and web
-# mtd-utils' flash_erase and nandwrite, fed the sub-image as the recorder's
-# nandwrite is. Two rounds in turns, the best time of each counts; the ratio
-# is update / parts (above 1: the updater takes longer). Then one more update
-# under the memory shim: the update process's peak resident size (VmHWM) and
-# its peak of live heap blocks, beside those of "update -v".
+# Benchmark: a whole update ("update -local DIR all -wait") of packages of
+# 8, 32 and 64 MiB, most of each the program sub-image, against the sum of
+# its parts done with standard tools in the same recorder: reading the
+# package once, zlib's crc32 over it (sim_crc32), and for kernel, program
+# and web mtd-utils' flash_erase and nandwrite, fed the sub-image as the
+# recorder's nandwrite is. The update must also make the pauses it is
+# specified to make: for a local update one, 1 s after stopping the
+# recorder's application. So the ratio is update / (parts + pauses), and
+# the split of the update's time is printed: the specified pauses, the work
+# (what the parts took) and the rest (what the updater adds). Each round
+# runs the parts, then the update ($PAIRS_ROUNDS rounds).
+#
+# Then the same 64 MiB update by an updater with a key built in
+# (sim_update_signed, the package signed) against the one without, in turns;
+# and one more update under the memory shim: the update process's peak
+# resident size (VmHWM) and its peak of live heap blocks, beside those of
+# "update -v" (its VmHWM as the kernel counts it, without the shim).
+. "$SHARE/data/paired.sh"
 [ -x "$REC/usr/bin/sim_crc32" ] && [ -f "$REC/usr/bin/libsim_memshim.so" ] ||
 	setup_fail "sim_crc32 and libsim_memshim.so were not built (zlib missing?)"
+[ -x "$REC/usr/bin/sim_runs" ] || setup_fail "sim_runs is not installed in the recorder"
 PKG=/tmp/bench/Program.bin
-bench_package 64
-check "the package has 64 MiB" [ "$(size_of "$T/Program.bin")" = $((64 << 20)) ]
-rec_copy "$T/Program.bin" "$PKG"
+# the pauses a local update is specified to make, in centiseconds
+PAUSES_CS=100
 nand_flash
-
-# the peer's partition writes: device, offset and length of each sub-image
-writes=""
-for c in 3:/dev/mtd4 4:/dev/mtd5 5:/dev/mtd6; do
-	i=${c%%:*} dev=${c#*:}
-	writes="$writes /usr/lib/mtd-utils/flash_erase -q $dev 0 0 &&
-		tail -c +$(($(subimage_field "$T/Program.bin" "$i" offset) + 1)) $PKG |
-		head -c $(subimage_field "$T/Program.bin" "$i" length) | /usr/lib/mtd-utils/nandwrite -p -q $dev - || s=1;"
-done
 
 # centiseconds from the stamps of /proc/uptime
 UP='$(cut -d" " -f1 /proc/uptime)'
+# run_update [UPDATER]: "STATUS CENTISECONDS" of one whole update
 run_update() {
-	rec_sh "t0=$UP; /usr/bin/update -local /tmp/bench all -wait >/tmp/update.out 2>&1; s=\$?; echo \"\$s $UP \$t0\"" >&2
+	rec_run -t 600 /bin/sh -c "t0=$UP; ${1:-/usr/bin/update} -local /tmp/bench all -wait >/tmp/update.out 2>&1; s=\$?; echo \"\$s $UP \$t0\"" >&2
 	awk '{ printf "%d %d\n", $1, ($2 - $3) * 100 + 0.5 }' "$OUT/stdout"
 }
+# run_parts: "STATUS READ CRC WRITE" (centiseconds) of the parts
 run_parts() {
-	rec_sh "s=0; t0=$UP; cat $PKG >/dev/null || s=1; t1=$UP; /usr/bin/sim_crc32 $PKG >/dev/null || s=1; t2=$UP;
+	rec_run -t 600 /bin/sh -c "s=0; t0=$UP; cat $PKG >/dev/null || s=1; t1=$UP; /usr/bin/sim_crc32 $PKG >/dev/null || s=1; t2=$UP;
 		$writes t3=$UP; echo \"\$s \$t0 \$t1 \$t2 \$t3\"" >&2
 	awk '{ printf "%d %d %d %d\n", $1, ($3 - $2) * 100 + 0.5, ($4 - $3) * 100 + 0.5, ($5 - $4) * 100 + 0.5 }' "$OUT/stdout"
 }
 
-best_update=999999 best_parts=999999
-for round in 1 2; do
-	step "round $round: the parts, then the update"
-	set -- $(run_parts)
-	check "the parts ran" [ "$1" = 0 ]
-	if [ $(($2 + $3 + $4)) -lt "$best_parts" ]; then
-		best_parts=$(($2 + $3 + $4)) read_cs=$2 crc_cs=$3 write_cs=$4
-	fi
-	set -- $(run_update)
-	check "the update ran" [ "$1" = 0 ]
-	[ "$2" -lt "$best_update" ] && best_update=$2
+# whole_package MIB: $T/Program.bin of MIB MiB: a kernel and a web image of
+# a quarter of it each, at most 4 MiB, and the program the rest
+whole_package() {
+	local part=$(($1 / 4 < 4 ? $1 / 4 : 4))
+	make_data "$T/kernel.img" $((part << 20))
+	make_data "$T/program.img" $(((($1 - 2 * part) << 20) - 4096))
+	make_data "$T/web.img" $((part << 20))
+	make_package "$T/Program.bin" "image 3 kernel.img uImage
+image 4 program.img program.img
+image 5 web.img activex.img"
+	rm -f "$T"/*.img
+}
+
+for mib in 8 32 64; do
+	whole_package "$mib"
+	check "the package has $mib MiB" [ "$(size_of "$T/Program.bin")" = $((mib << 20)) ]
+	rec_copy "$T/Program.bin" "$PKG"
+	# the peer's partition writes: device, offset and length of each sub-image
+	writes=""
+	for c in 3:/dev/mtd4 4:/dev/mtd5 5:/dev/mtd6; do
+		i=${c%%:*} dev=${c#*:}
+		writes="$writes /usr/lib/mtd-utils/flash_erase -q $dev 0 0 &&
+			tail -c +$(($(subimage_field "$T/Program.bin" "$i" offset) + 1)) $PKG |
+			head -c $(subimage_field "$T/Program.bin" "$i" length) | /usr/lib/mtd-utils/nandwrite -p -q $dev - || s=1;"
+	done
+	pairs_begin whole
+	: >"$T/split"
+	while pairs_next; do
+		step "$mib MiB round $ROUND: the parts, then the update"
+		set -- $(run_parts)
+		check "the parts ran" [ "$1" = 0 ]
+		parts=$(($2 + $3 + $4))
+		set -- $(run_update)
+		check "the update ran" [ "$1" = 0 ]
+		pairs_add whole "$2" $((parts + PAUSES_CS))
+		echo "$2 $parts" >>"$T/split"
+	done
+	expect_subimage /dev/mtd4 "$T/Program.bin" 3
+	expect_subimage /dev/mtd5 "$T/Program.bin" 4
+	expect_subimage /dev/mtd6 "$T/Program.bin" 5
+	pairs_report whole "whole update $mib MiB, local" update "parts+pauses" 100 " s"
+	# the split of the round whose update took the median time: its parts add up
+	sort -n "$T/split" | awk -v label="whole update $mib MiB, split" -v pauses="$PAUSES_CS" '
+		{ n++; u[n] = $1; w[n] = $2 }
+		END {
+			m = int((n + 1) / 2)
+			printf "bench %-30s update %.2f s = specified pauses %.2f s + work %.2f s + the rest %.2f s (the median round)\n",
+				label, u[m] / 100, pauses / 100, w[m] / 100, (u[m] - w[m] - pauses) / 100
+		}' | tee -a "$SHARE/results/bench.txt"
 done
-expect_subimage /dev/mtd4 "$T/Program.bin" 3
-expect_subimage /dev/mtd5 "$T/Program.bin" 4
-expect_subimage /dev/mtd6 "$T/Program.bin" 5
 
 # With a key built in (the test updater sim_update_signed), against the same
-# update without one: what checking the signature adds to a whole update.
-best_keyed=999999
+# update without one, in turns: what checking the signature adds.
 if [ -x "$REC/usr/bin/sim_update_signed" ] && [ -f "$SHARE/data/package.pem" ]; then
 	fwpkg sign --key "$SHARE/data/package.pem" "$T/Program.bin" >/dev/null || setup_fail "fwpkg sign"
 	rec_copy "$T/Program.bin.sig" "$PKG.sig"
-	for round in 1 2; do
-		step "round $round: the update with a key"
-		rec_sh "t0=$UP; /usr/bin/sim_update_signed -local /tmp/bench all -wait >/tmp/update.out 2>&1; s=\$?; echo \"\$s $UP \$t0\"" >&2
-		set -- $(awk '{ printf "%d %d\n", $1, ($2 - $3) * 100 + 0.5 }' "$OUT/stdout")
+	pairs_begin signed
+	while pairs_next; do
+		step "round $ROUND: the update with a key, then without"
+		set -- $(run_update /usr/bin/sim_update_signed)
 		check "the update with a key ran" [ "$1" = 0 ]
-		[ "$2" -lt "$best_keyed" ] && best_keyed=$2
+		keyed=$2
+		set -- $(run_update)
+		check "the update without a key ran" [ "$1" = 0 ]
+		pairs_add signed "$keyed" "$2"
 	done
-	awk -v k="$best_keyed" -v u="$best_update" 'BEGIN {
-		printf "bench %-28s with a key %6.2f s  without %6.2f s  ratio %.2f\n", "whole update, signed", k / 100, u / 100,
-			(u > 0 ? k / u : 0) }' | tee -a "$SHARE/results/bench.txt"
+	pairs_report signed "whole update 64 MiB, signed" "with a key" without 100 " s"
 fi
 
 # The run from the RAM copy itself: the shim's environment does not survive
 # the copy's re-execution, so the first process would never report.
 step "peak memory"
 rec_sh 'cp /usr/bin/update /tmp/memupdate &&
-	LD_PRELOAD=/usr/bin/libsim_memshim.so MEMSHIM_OUT=/tmp/mem-update.txt /tmp/memupdate -local /tmp/bench all -wait >/dev/null 2>&1 &&
+	LD_PRELOAD=/usr/bin/libsim_memshim.so MEMSHIM_OUT=/tmp/mem-update.txt MEMSHIM_SITES=10 /tmp/memupdate -local /tmp/bench all -wait >/dev/null 2>&1 &&
 	LD_PRELOAD=/usr/bin/libsim_memshim.so MEMSHIM_OUT=/tmp/mem-version.txt /usr/bin/update -v >/dev/null'
 expect_status 0
-cat "$REC/tmp/mem-update.txt" "$REC/tmp/mem-version.txt"
 check "the memory shim reported both runs" eval '[ -s "$REC/tmp/mem-update.txt" ] && [ -s "$REC/tmp/mem-version.txt" ]'
-
-awk -v u="$best_update" -v p="$best_parts" -v r="$read_cs" -v c="$crc_cs" -v w="$write_cs" 'BEGIN {
-	printf "bench %-28s update %6.2f s  parts %6.2f s (read %.2f, crc32 %.2f, erase+write %.2f)  ratio %.2f\n",
-		"whole update 64 MiB, local", u / 100, p / 100, r / 100, c / 100, w / 100, (p > 0 ? u / p : 0) }' |
-	tee -a "$SHARE/results/bench.txt"
-awk 'NR == 1 { hwm = $2; heap = $6; end = $8; n = $10 } NR == 2 { vhwm = $2; vheap = $6 } END {
-	printf "bench %-28s VmHWM %.2f MiB (update -v %.2f MiB)  heap peak %.0f KiB (update -v %.0f KiB), %.0f KiB at exit, %d allocations\n",
-		"update peak memory", hwm / 1024, vhwm / 1024, heap / 1024, vheap / 1024, end / 1024, n }' \
+echo "where the heap was at its peak (bytes, blocks, call chain):"
+grep '^site ' "$REC/tmp/mem-update.txt" | cut -c1-400
+rec_run /usr/bin/sim_runs 5 /usr/bin/update -v >/dev/null
+expect_status 0
+version_hwm=$(cut -d' ' -f2 "$OUT/stdout")
+awk -v vhwm="$version_hwm" 'NR == 1 { hwm = $2; heap = $6; end = $8; n = $10 } NR == 2 { vheap = $6 } END {
+	printf "bench %-30s VmHWM %.2f MiB (update -v %.2f MiB)  heap peak %.0f KiB (update -v %.0f KiB), %.0f KiB at exit, %d allocations\n",
+		"whole update 64 MiB, memory", hwm / 1024, vhwm / 1024, heap / 1024, vheap / 1024, end / 1024, n }' \
 	"$REC/tmp/mem-update.txt" "$REC/tmp/mem-version.txt" | tee -a "$SHARE/results/bench.txt"

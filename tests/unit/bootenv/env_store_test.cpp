@@ -4,6 +4,7 @@
 #include "recorder_dev.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -28,20 +29,28 @@ uint32_t BitwiseCrc32(uint32_t crc, const uint8_t* p, size_t n)
     return ~crc;
 }
 
+// Against the definition and against zlib's crc32, whose seal U-Boot and
+// mkenvimage compute.
 TEST(EnvCrc32, IsTheIeeeCrcAtEveryLengthAndAlignment)
 {
     EXPECT_EQ(UPDATE_Crc32(0, "123456789", 9), 0xCBF43926u);
-    std::vector<uint8_t> data(ENV_SIZE_SMALL + 64);
+    std::vector<uint8_t> data(ENV_SIZE_LARGE + 64);
     std::mt19937 gen(7);
     for (uint8_t& b : data)
         b = static_cast<uint8_t>(gen());
     for (size_t offset = 0; offset < 8; ++offset)
-        for (size_t length : {0u, 1u, 3u, 4u, 7u, 15u, 16u, 17u, 31u, 33u, 255u, 4099u, ENV_SIZE_SMALL - 4})
-            ASSERT_EQ(UPDATE_Crc32(0, data.data() + offset, length), BitwiseCrc32(0, data.data() + offset, length))
-                << "offset " << offset << " length " << length;
-    // A running value continues the checksum.
+        for (size_t length : {0u, 1u, 3u, 4u, 7u, 15u, 16u, 17u, 31u, 33u, 255u, 4099u, ENV_SIZE_SMALL - 4}) {
+            const uint8_t* p = data.data() + offset;
+            ASSERT_EQ(UPDATE_Crc32(0, p, length), BitwiseCrc32(0, p, length)) << "offset " << offset << " length " << length;
+            ASSERT_EQ(UPDATE_Crc32(0, p, length), crc32_z(0, p, length)) << "offset " << offset << " length " << length;
+        }
+    EXPECT_EQ(UPDATE_Crc32(0, data.data() + 4, ENV_SIZE_LARGE - 4), crc32_z(0, data.data() + 4, ENV_SIZE_LARGE - 4));
+    // A running value continues the checksum, also from any value zlib left.
     EXPECT_EQ(UPDATE_Crc32(UPDATE_Crc32(0, data.data(), 1001), data.data() + 1001, 5000),
               UPDATE_Crc32(0, data.data(), 6001));
+    EXPECT_EQ(UPDATE_Crc32(static_cast<uint32_t>(crc32_z(0, data.data(), 1001)), data.data() + 1001, 5000),
+              crc32_z(0, data.data(), 6001));
+    EXPECT_EQ(UPDATE_Crc32(0x12345678u, data.data(), 0), 0x12345678u);
 }
 
 TEST(EnvBlockSize, FollowsTheImageGeneration)

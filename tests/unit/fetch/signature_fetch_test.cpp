@@ -91,6 +91,29 @@ TEST(KeyedFetch, ALocalPackageNeedsItsSignatureBesideIt)
     });
 }
 
+// A recorder without libcrypto cannot check: the package is refused, and
+// checked once the library is there.
+TEST(KeyedFetch, WithoutLibcryptoASignedPackageIsRefused)
+{
+    EXPECT_IN_SANDBOX([] {
+        KeyedFetch fx;
+        fx.Sign(fx.key);
+        std::string console;
+        {
+            MissingLibraries missing({"libcrypto.so.3"});
+            ScopedLoader scoped(missing);
+            EXPECT_EQ(fx.FetchLocal(&console), UPDATE_SIGNATURE_REFUSED);
+            EXPECT_EQ(console, "cannot load libcrypto.so.3, needed for signature checks: libcrypto.so.3: cannot open "
+                               "shared object file: No such file or directory\npackage signature " +
+                                   fx.package + ".sig refused: cannot be checked without libcrypto.so.3\n"
+                                                "Get remote bin file failed.\n");
+            EXPECT_EQ(UPDATE_PackageInUse(fx.package.c_str()), fx.package) << "no copy of an unchecked package";
+        }
+        EXPECT_EQ(fx.FetchLocal(&console), 0);
+        EXPECT_EQ(console, "package signature " + fx.package + ".sig good\n");
+    });
+}
+
 // The run reads the copy it made while the signature was checked: a package
 // swapped or changed where it was fetched from afterwards is never used.
 TEST(KeyedFetch, WhatTheRunReadsIsTheCopyThatWasVerified)

@@ -147,6 +147,25 @@ TEST(DevcapLanguage, SettingsAndEveryFailureMessage)
     }
 }
 
+// Without Mini-XML the settings cannot be read: nothing is carried, as for
+// a file that cannot be parsed, and the message names the library.
+TEST(DevcapLanguage, WithoutMiniXmlNothingIsCarried)
+{
+    EXPECT_IN_SANDBOX([] {
+        PutDevcap("<a><ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage></a>");
+        MissingLibraries missing({"libmxml.so.1"});
+        ScopedLoader scoped(missing);
+        Mask mask{7, 7, 7, 7};
+        uint8_t defaultId = 99;
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_GetXmlLanguage(mask.data(), &defaultId), -1);
+        EXPECT_EQ(out.Take(), "cannot load libmxml.so.1, needed for the language settings: libmxml.so.1: cannot open "
+                              "shared object file: No such file or directory\n");
+        EXPECT_EQ(mask, (Mask{7, 7, 7, 7}));
+        EXPECT_EQ(defaultId, 99);
+    });
+}
+
 // Keeps what "/tmp/cfginfo.txt" holds when "loadtools" is asked to load it.
 class LoadSpy : public RecordingRunner {
 public:

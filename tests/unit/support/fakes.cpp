@@ -173,6 +173,22 @@ ssize_t FakePlatform::ReadLink(const char* path, char* buf, size_t size)
     return static_cast<ssize_t>(n);
 }
 
+void* MissingLibraries::Open(const char* soname)
+{
+    opened.push_back(soname);
+    for (const std::string& name : missing_)
+        if (name == soname) {
+            error_ = name + ": cannot open shared object file: No such file or directory";
+            return nullptr;
+        }
+    void* library = sys::RealLoader().Open(soname);
+    if (library == nullptr)
+        error_ = sys::RealLoader().Error();
+    return library;
+}
+
+std::string MissingLibraries::Error() { return error_; }
+
 StdoutCapture::StdoutCapture(const char* dir)
 {
     std::fflush(stdout);

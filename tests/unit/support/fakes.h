@@ -3,6 +3,7 @@
 // of a test and restores the real system afterwards.
 #pragma once
 
+#include "sys/library.h"
 #include "sys/sys.h"
 
 #include <cstdint>
@@ -118,6 +119,28 @@ class ScopedDeviceIo {
 public:
     explicit ScopedDeviceIo(sys::DeviceIo& io) { sys::SetDeviceIo(&io); }
     ~ScopedDeviceIo() { sys::SetDeviceIo(nullptr); }
+};
+
+// A recorder whose root lacks some shared libraries: opening one of them
+// fails as the system's loader fails for a missing file; the others open
+// for real.
+class MissingLibraries : public sys::Loader {
+public:
+    explicit MissingLibraries(std::vector<std::string> missing) : missing_(std::move(missing)) {}
+    std::vector<std::string> opened; // every soname asked for, in order
+    void* Open(const char* soname) override;
+    void* Symbol(void* library, const char* name) override { return sys::RealLoader().Symbol(library, name); }
+    std::string Error() override;
+
+private:
+    std::vector<std::string> missing_;
+    std::string error_;
+};
+
+class ScopedLoader {
+public:
+    explicit ScopedLoader(sys::Loader& loader) { sys::SetLoader(&loader); }
+    ~ScopedLoader() { sys::SetLoader(nullptr); }
 };
 
 // Captures what the code under test writes to standard output.

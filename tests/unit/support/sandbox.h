@@ -20,6 +20,10 @@ struct SandboxOptions {
     bool privateNet = false;
 };
 
+// A TCP socket listening on 127.0.0.1 at a port the system chose (*pPort),
+// for the test servers of a sandbox with its own network; -1 on failure.
+int ListenOnLoopback(int* pPort);
+
 // The body's gtest assertions are reported from inside; the result says
 // whether any of them failed. kUnavailable when namespaces cannot be made
 // (not root): the caller skips.
