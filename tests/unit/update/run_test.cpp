@@ -58,6 +58,33 @@ int Watch(std::function<void(int)> atLook, int* looks)
     return ret;
 }
 
+TEST(WatchRun, ArrivingBytesOfAFetchAreNoStall)
+{
+    // Progress 20, then for 1500 looks only bytes of a slow download
+    // arriving every tenth second, then the installation's 60 and 100.
+    int looks = 0;
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch(
+                  [](int look) {
+                      if (look == 1)
+                          UPDATE_SetStatus(0, 20, 0);
+                      else if (look < 1500 && look % 10 == 0)
+                          UPDATE_NoteActivity();
+                      else if (look == 1500)
+                          UPDATE_SetStatus(0, 60, 0);
+                      else if (look == 1501)
+                          UPDATE_SetStatus(0, 100, 0);
+                  },
+                  &looks),
+              0);
+    EXPECT_EQ(looks, 1501);
+
+    // Once the bytes stop, the stall counts from the last of them.
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch([](int look) { if (look <= 700) UPDATE_NoteActivity(); }, &looks), -5);
+    EXPECT_EQ(looks, 701 + 601);
+}
+
 TEST(WatchRun, EndsOnErrorDoneProgress100OrStall)
 {
     int looks = 0;
