@@ -242,9 +242,10 @@ TEST(FetchImage, FailuresOfTheFetchAndOfTheWriter)
         DebugEnv env;
         env.runner.AnswerStatus("tftp ", 1);
         EXPECT_EQ(env.Load(Request(UPDATE_TYPE_KERNEL, UPDATE_TRANS_TFTP)), -1);
-        EXPECT_EQ(env.console, "\nload image file failed! please try again!\n");
-        EXPECT_EQ(env.runner.shells.size(), 4u) << "the daemons' stop and three attempts";
-        EXPECT_EQ(env.clock.sleeps, (std::vector<unsigned>{1, 1, 1, 1}));
+        EXPECT_EQ(env.console, "\nfetching uImage failed 6 times, the last time: exit status 1\n"
+                               "load image file failed! please try again!\n");
+        EXPECT_EQ(env.runner.shells.size(), 7u) << "the daemons' stop and six attempts";
+        EXPECT_EQ(env.clock.sleeps, (std::vector<unsigned>{1, 1, 2, 4, 8, 16})) << "the daemons' stop, then the pauses";
         EXPECT_TRUE(env.runner.spawns.empty());
         EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "10");
     });
@@ -287,10 +288,11 @@ TEST(FetchImage, WithAKeyOnlyASignedImageIsWritten)
                                          "2>>/var/log/update.log";
             env.runner.AnswerStatus(sigFetch, 1); // the server has no signature
             EXPECT_EQ(env.Load(Request(UPDATE_TYPE_KERNEL, UPDATE_TRANS_TFTP, "img")), UPDATE_SIGNATURE_REFUSED);
-            EXPECT_NE(env.console.find("loading uImage.sig....\nimage signature /tmp/uImage.sig refused: missing\n"),
+            EXPECT_NE(env.console.find("loading uImage.sig....\nfetching img/uImage.sig failed 6 times, the last time: "
+                                       "exit status 1\nimage signature /tmp/uImage.sig refused: missing\n"),
                       std::string::npos)
                 << env.console;
-            EXPECT_EQ(std::count(env.runner.shells.begin(), env.runner.shells.end(), sigFetch), 3);
+            EXPECT_EQ(std::count(env.runner.shells.begin(), env.runner.shells.end(), sigFetch), 6);
             EXPECT_TRUE(env.runner.spawns.empty()) << "nothing may be erased";
             struct stat st;
             EXPECT_NE(stat("/tmp/uImage", &st), 0) << "the refused image is removed";

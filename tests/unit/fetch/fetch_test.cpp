@@ -105,14 +105,15 @@ protected:
     ScopedClock scopedClock_{clock_};
 };
 
-TEST_F(FetchTest, UnreachableServerCostsThreeAttemptsAndMasksThePassword)
+TEST_F(FetchTest, UnreachableServerCostsSixAttemptsWithGrowingPausesAndMasksThePassword)
 {
     runner_.AnswerStatus("mkdir -p /tmp;ftpget", 1);
     StdoutCapture out;
     EXPECT_EQ(UPDATE_FetchPackageFile(UPDATE_TRANS_FTP, "10.0.0.9", "admin", "s3cret", "Program.bin", ""), -1);
-    EXPECT_EQ(out.Take(), "loading Program.bin....\nload bin file failed! please try again!\n");
-    EXPECT_EQ(runner_.shells.size(), 3u);
-    EXPECT_EQ(clock_.sleeps, (std::vector<unsigned>{1, 1, 1}));
+    EXPECT_EQ(out.Take(), "loading Program.bin....\nfetching Program.bin failed 6 times, the last time: exit status 1\n"
+                          "load bin file failed! please try again!\n");
+    EXPECT_EQ(runner_.shells.size(), 6u);
+    EXPECT_EQ(clock_.sleeps, (std::vector<unsigned>{1, 2, 4, 8, 16}));
     const std::string log = Log();
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
     EXPECT_NE(log.find("loading cmd: mkdir -p /tmp;ftpget -u admin -p '***' 10.0.0.9 /tmp/Program.bin Program.bin"),

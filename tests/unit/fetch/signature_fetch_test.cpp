@@ -108,11 +108,13 @@ TEST(KeyedFetch, ATftpPackageWithoutSignatureIsRefusedAndRemoved)
         EXPECT_EQ(UPDATE_FetchPackage(UPDATE_TRANS_TFTP, "192.168.1.2", "", "", "fw/Program.bin", "", head, compat),
                   UPDATE_SIGNATURE_REFUSED);
         EXPECT_EQ(out.Take(), "loading Program.bin....\ndone!\nloading Program.bin.sig....\n"
+                              "fetching fw/Program.bin.sig failed 6 times, the last time: exit status 1\n"
                               "package signature /tmp/Program.bin.sig refused: missing\nGet remote bin file failed.\n");
         EXPECT_EQ(runner.shells, (std::vector<std::string>{
                                      "mkdir -p /tmp;tftp -g -r fw/Program.bin -l /tmp/Program.bin 192.168.1.2 -b 8192 "
                                      "2>>/var/log/update.log",
-                                     sigFetch, sigFetch, sigFetch, // three attempts, as for the package
+                                     // the attempts of the package's own fetch
+                                     sigFetch, sigFetch, sigFetch, sigFetch, sigFetch, sigFetch,
                                      "rm -rf /tmp/Program.bin /tmp/psResult /tmp/Program.bin.sig",
                                      "rm -rf /tmp/update_rate.log"}));
         EXPECT_EQ(head[0], '\0') << "nothing of the package was read";
