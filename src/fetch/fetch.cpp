@@ -7,6 +7,7 @@
 #include "base/runner.h"
 #include "base/text.h"
 #include "fetch/client.h"
+#include "fetch/download.h"
 #include "package/package.h"
 #include "package/signature.h"
 #include "sys/sys.h"
@@ -155,6 +156,9 @@ int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const c
         return ret;
     }
     if (UPDATE_IsNetworkTransfer(usTransType)) {
+        // What a client writes there is no cloud download's: the record that
+        // vouched for an earlier one must not vouch for this file.
+        UPDATE_ForgetDownloadSource();
         const UPDATE_CLIENT_JOB_S job = FetchJob(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName);
         char shown[UPDATE_FETCH_CMD_SIZE] = {};
         FormatFetchCommand(job, UPDATE_PASSWORD_MASK, shown);

@@ -230,4 +230,15 @@ TEST(ClientFetch, BytesThatKeepArrivingKeepTheClientAndCountForTheWatch)
     });
 }
 
+TEST(ClientFetch, AClientFetchLeavesNoRecordOfACloudDownload)
+{
+    EXPECT_IN_SANDBOX([] {
+        WriteFile(UPDATE_DOWNLOAD_SOURCE_FILE, "url http://10.0.0.1/Program.bin\nvalidator \nfile 1 2\npartial\n");
+        ClientEnv env({Writing({30000})});
+        ASSERT_EQ(env.Fetch(UPDATE_TRANS_FTP), 0);
+        EXPECT_EQ(ReadFile(UPDATE_DOWNLOAD_SOURCE_FILE), "");
+        EXPECT_EQ(access(UPDATE_DOWNLOAD_SOURCE_FILE, F_OK), -1);
+    });
+}
+
 } // namespace
