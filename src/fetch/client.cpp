@@ -95,22 +95,30 @@ std::string ClientComplaint(off_t ulFrom)
     return last;
 }
 
-// Ends the client's process group: asked first, then killed; reaped either way.
-void EndClient(pid_t pid)
+// Waits up to ullUs for the client to end: true once it has (and is reaped).
+bool AwaitEnd(pid_t pid, unsigned long long ullUs)
 {
-    sys::Runner& runner = sys::CurrentRunner();
-    runner.ShellSignal(pid, SIGTERM);
     int status = 0;
-    const unsigned long long asked = sys::NowMicros();
-    while (runner.ShellPoll(pid, &status) == 0) {
-        if (sys::NowMicros() - asked >= kTermGraceUs) {
-            runner.ShellSignal(pid, SIGKILL);
-            while (runner.ShellPoll(pid, &status) == 0)
-                sys::SleepMicros(kFirstLookUs);
-            return;
-        }
+    const unsigned long long from = sys::NowMicros();
+    for (;;) {
+        if (sys::CurrentRunner().ShellPoll(pid, &status) != 0)
+            return true;
+        if (sys::NowMicros() - from >= ullUs)
+            return false;
         sys::SleepMicros(kFirstLookUs);
     }
+}
+
+// Ends the client's process group: asked first, then killed. One that does
+// not go even then (stuck in the kernel) is left behind, not waited for.
+void EndClient(pid_t pid)
+{
+    sys::CurrentRunner().ShellSignal(pid, SIGTERM);
+    if (AwaitEnd(pid, kTermGraceUs))
+        return;
+    sys::CurrentRunner().ShellSignal(pid, SIGKILL);
+    if (!AwaitEnd(pid, kTermGraceUs))
+        UPDATE_LOGFILE("the client %d does not end; it is left behind", static_cast<int>(pid));
 }
 
 // One run of the line, watched: done, or why not.
