@@ -296,17 +296,19 @@ stall_server() {
 	sleep 0.2
 }
 
-# rec_run [-t SECONDS] [-i STDIN] [-l] [-w PATH]... PROGRAM [ARG]...: one run
-# in the recorder. PROGRAM is a path in the recorder root (it is executed, not
+# rec_run [-t SECONDS] [-i STDIN] [-l] [-w PATH]... [-n NETNS] PROGRAM [ARG]...:
+# one run in the recorder (with -n in the network namespace NETNS, see
+# net_recorder). PROGRAM is a path in the recorder root (it is executed, not
 # searched). Afterwards $OUT holds status, stdout, stderr, signals and
 # children. The first SHOW_LINES (default 60) lines of its stdout are shown
 # after the run; with -l every line of stdout and stderr as it comes, and each
 # new value of the recorder files PATH (-w) with the time.
 rec_run() {
-	local limit=120 input=/dev/null live= watch= follower=
+	local limit=120 input=/dev/null live= watch= follower= netns=
 	while :; do
 		case $1 in
 		-t) limit=$2; shift 2 ;;
+		-n) netns="ip netns exec $2"; shift 2 ;;
 		-i) input=$2; shift 2 ;;
 		-l) live=1; shift ;;
 		-w) watch="$watch -v $2=$REC$2"; live=1; shift 2 ;;
@@ -322,7 +324,7 @@ rec_run() {
 		simfollow -s "$OUT/status" -p $$ -f "   out| =$OUT/stdout" -f "   err| =$OUT/stderr" $watch &
 		follower=$!
 	fi
-	unshare -m -u -i -p -f --propagation private /bin/sh -c '
+	$netns unshare -m -u -i -p -f --propagation private /bin/sh -c '
 		R=$1; shift
 		mount -t proc -o nosuid,nodev proc "$R/proc" &&
 		mount --bind /run/rec/cmdline "$R/proc/cmdline" &&
@@ -713,6 +715,30 @@ recbase_build() {
 	[ -x "$r/bin/busybox" ] || setup_fail "no /bin/busybox wrapper"
 }
 
+# vsftpd_config ADDRESS LOGFILE: the ftp server's configuration, listening on ADDRESS
+vsftpd_config() {
+	cat <<-EOF
+		listen=YES
+		listen_address=$1
+		background=YES
+		anonymous_enable=NO
+		local_enable=YES
+		write_enable=NO
+		pam_service_name=vsftpd
+		secure_chroot_dir=/run/vsftpd/empty
+		nopriv_user=nobody
+		seccomp_sandbox=NO
+		isolate=NO
+		isolate_network=NO
+		pasv_enable=YES
+		pasv_address=$1
+		pasv_min_port=30000
+		pasv_max_port=30100
+		xferlog_enable=YES
+		vsftpd_log_file=$2
+	EOF
+}
+
 servers_start() {
 	local u
 	mkdir -p "$PUB" /run/vsftpd/empty /run/nginx /etc/pam.d
@@ -735,26 +761,7 @@ servers_start() {
 	chmod 600 /etc/shadow
 	printf 'auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n' \
 		>/etc/pam.d/vsftpd
-	cat >/run/vsftpd.conf <<-EOF
-		listen=YES
-		listen_address=127.0.0.1
-		background=YES
-		anonymous_enable=NO
-		local_enable=YES
-		write_enable=NO
-		pam_service_name=vsftpd
-		secure_chroot_dir=/run/vsftpd/empty
-		nopriv_user=nobody
-		seccomp_sandbox=NO
-		isolate=NO
-		isolate_network=NO
-		pasv_enable=YES
-		pasv_address=127.0.0.1
-		pasv_min_port=30000
-		pasv_max_port=30100
-		xferlog_enable=YES
-		vsftpd_log_file=/run/vsftpd.log
-	EOF
+	vsftpd_config 127.0.0.1 /run/vsftpd.log >/run/vsftpd.conf
 	vsftpd /run/vsftpd.conf || echo "servers: vsftpd did not start"
 	# a numeric -a address makes in.tftpd exit 66 here; the VM has only loopback anyway
 	in.tftpd -l -s "$PUB" -a :69 -u root -P /run/tftpd.pid ||
@@ -798,6 +805,7 @@ scenario_begin() {
 
 scenario_end() {
 	[ -n "$STALL_PID" ] && kill "$STALL_PID" 2>/dev/null
+	[ -z "$NET_UP" ] || net_down
 	if [ "$CHECKS" -eq 0 ]; then
 		echo "RESULT: no checks ran"
 		return 1
@@ -1566,4 +1574,295 @@ expect_download_failed() {
 expect_download_removed() {
 	expect_no_file /tmp/Program.bin
 	expect_no_file /tmp/download_stat.log
+}
+
+# --- links with delay and loss, fleets of recorders -----------------------------------
+#
+# A test network beside the servers on loopback: the bridge "netbr" joins the
+# server namespace "netsrv" ($NET_SERVER: in.tftpd, vsftpd and nginx, http on
+# 80 and https on 443 with a certificate of the run's CA for that address,
+# all serving $PUB; /slow/NAME at 1 MiB/s) and one namespace per recorder
+# (net_recorder). The server's link is the one all recorders share: net_link
+# gives it delay and loss, both ways, with netem. nginx logs each request as
+# "GET /NAME range=RANGE status=N sent=BYTES" in $NET_DIR/access.log.
+#   net_up / net_down (scenario_end calls it), net_link RTT_MS LOSS_PCT,
+#   net_recorder I (namespace recI, address 10.77.0.(10+I)),
+#   net_stop tftp|ftp|http, net_start tftp|ftp|http, net_signal SIG ftp|http,
+#   net_reset PORT (the server ends its connections from PORT with a reset),
+#   when_size FILE BYTES COMMAND... (COMMAND once FILE has BYTES, in the
+#   background) and when_done (waits for that command, or ends the wait),
+#   fleet_run N [-t SECONDS] PROGRAM [ARG]... and expect_fleet.
+
+# iproute2's ip, tc and ss, not busybox's applets of those names (which the
+# shell prefers to any program on the path); a namespace's commands name them
+# with their path
+ip() { /opt/net/ip "$@"; }
+tc() { /opt/net/tc "$@"; }
+ss() { /opt/net/ss "$@"; }
+NET_SERVER=10.77.0.1
+NET_DIR=/run/net
+FLEET=/run/fleet
+NET_UP=
+
+# milliseconds since boot (to 10 ms)
+now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
+
+net_up() {
+	[ -z "$NET_UP" ] || net_down
+	mkdir -p "$NET_DIR/nginx"
+	for m in veth bridge sch_netem inet_diag tcp_diag; do modprobe "$m" || setup_fail "module $m did not load"; done
+	ip link add netbr type bridge && ip link set netbr up &&
+		ip netns add netsrv && ip -n netsrv link set lo up &&
+		ip link add srvlink type veth peer name eth0 netns netsrv &&
+		ip link set srvlink master netbr up &&
+		ip -n netsrv addr add "$NET_SERVER/24" dev eth0 && ip -n netsrv link set eth0 up ||
+		setup_fail "no test network"
+	NET_UP=1
+	# segments as they go on a wire: netem then loses packets, not 64 KiB bursts
+	net_unbatch srvlink && ip netns exec netsrv sh -c "$(net_unbatch_cmd eth0)" || setup_fail "offloads stay on"
+	net_certificate
+	net_nginx_config
+	for s in tftp ftp http; do net_start "$s"; done
+}
+
+# net_unbatch DEV: no segmentation offload on DEV (in the current namespace)
+net_unbatch_cmd() { echo "/opt/net/ip link set dev $1 gso_max_size 1514 gso_max_segs 1"; }
+net_unbatch() { sh -c "$(net_unbatch_cmd "$1")"; }
+
+net_down() {
+	local ns p
+	for ns in $(ip netns list 2>/dev/null | cut -d' ' -f1); do
+		case $ns in netsrv | rec[0-9]*) ;; *) continue ;; esac
+		# what runs there was started by this scenario
+		for p in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$p" 2>/dev/null; done
+		ip netns del "$ns"
+	done
+	ip link del netbr 2>/dev/null
+	rm -rf "$NET_DIR" "$FLEET"
+	NET_UP=
+}
+
+# net_link RTT_MS LOSS_PCT [RATE]: half the round trip each way on the
+# server's link, and LOSS_PCT of the packets lost each way (0 0: a plain
+# link); RATE (as tc takes it, 1mbit) limits each way with a short queue, so
+# that little of a transfer is on its way at any time
+net_link() {
+	local half_us=$(($1 * 500)) shape="limit 100000"
+	[ -z "$3" ] || shape="rate $3 limit 100"
+	# shellcheck disable=SC2086
+	tc qdisc replace dev srvlink root netem delay "${half_us}us" loss "$2%" $shape &&
+		ip netns exec netsrv /opt/net/tc qdisc replace dev eth0 root netem delay "${half_us}us" loss "$2%" $shape ||
+		setup_fail "netem $1 ms $2 % $3"
+	echo "   link: $1 ms round trip, $2 % loss each way${3:+, $3}"
+}
+
+# net_recorder I: the namespace recI of recorder I on the bridge (kept when there)
+net_recorder() {
+	[ -e "/run/netns/rec$1" ] && return 0
+	ip netns add "rec$1" && ip -n "rec$1" link set lo up &&
+		ip link add "rec$1" type veth peer name eth0 netns "rec$1" &&
+		ip link set "rec$1" master netbr up &&
+		ip -n "rec$1" addr add "10.77.0.$((10 + $1))/24" dev eth0 && ip -n "rec$1" link set eth0 up &&
+		net_unbatch "rec$1" && ip netns exec "rec$1" sh -c "$(net_unbatch_cmd eth0)" ||
+		setup_fail "no namespace for recorder $1"
+}
+
+net_certificate() {
+	printf 'subjectAltName=IP:%s\nbasicConstraints=CA:FALSE\n' "$NET_SERVER" >"$NET_DIR/ext.cnf"
+	OPENSSL_CONF=/dev/null openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$NET_SERVER" \
+		-keyout "$NET_DIR/nginx/server.key" -out "$NET_DIR/server.csr" 2>/dev/null &&
+		OPENSSL_CONF=/dev/null openssl x509 -req -in "$NET_DIR/server.csr" -CA "$SHARE/tls/ca.crt" \
+			-CAkey "$SHARE/tls/ca.key" -CAcreateserial -CAserial "$NET_DIR/ca.srl" -days 2 \
+			-extfile "$NET_DIR/ext.cnf" -out "$NET_DIR/nginx/server.crt" 2>/dev/null ||
+		setup_fail "no certificate for $NET_SERVER"
+}
+
+net_nginx_config() {
+	cat >"$NET_DIR/nginx/nginx.conf" <<-EOF
+		user root;
+		worker_processes 1;
+		pid $NET_DIR/nginx/nginx.pid;
+		error_log $NET_DIR/nginx/error.log;
+		events { worker_connections 512; }
+		http {
+			log_format ranges 'GET \$uri range=\$http_range status=\$status sent=\$body_bytes_sent';
+			access_log $NET_DIR/access.log ranges;
+			client_body_temp_path $NET_DIR/nginx/body;
+			proxy_temp_path $NET_DIR/nginx/proxy;
+			fastcgi_temp_path $NET_DIR/nginx/fastcgi;
+			uwsgi_temp_path $NET_DIR/nginx/uwsgi;
+			scgi_temp_path $NET_DIR/nginx/scgi;
+			default_type application/octet-stream;
+			server {
+				listen $NET_SERVER:80;
+				listen $NET_SERVER:443 ssl;
+				ssl_certificate $NET_DIR/nginx/server.crt;
+				ssl_certificate_key $NET_DIR/nginx/server.key;
+				root $PUB;
+				location /slow/ { alias $PUB/; limit_rate 1m; }
+			}
+		}
+	EOF
+}
+
+# net_pids NAME: the processes called NAME in the server namespace
+net_pids() {
+	local p
+	for p in $(ip netns pids netsrv 2>/dev/null); do
+		[ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$1" ] && echo "$p"
+	done
+}
+
+net_start() {
+	case $1 in
+	tftp) ip netns exec netsrv in.tftpd -l -s "$PUB" -a :69 -u root -P "$NET_DIR/tftpd.pid" ;;
+	ftp)
+		vsftpd_config "$NET_SERVER" "$NET_DIR/vsftpd.log" >"$NET_DIR/vsftpd.conf"
+		ip netns exec netsrv vsftpd "$NET_DIR/vsftpd.conf"
+		;;
+	http) ip netns exec netsrv nginx -p "$NET_DIR/nginx" -c "$NET_DIR/nginx/nginx.conf" -e "$NET_DIR/nginx/error.log" ;;
+	esac || setup_fail "the $1 server did not start"
+	# until it listens
+	local n=0 port
+	case $1 in tftp) port=69 ;; ftp) port=21 ;; http) port=80 ;; esac
+	while ! ip netns exec netsrv /opt/net/ss -Hlnut "( sport = :$port )" | grep -q .; do
+		n=$((n + 1))
+		[ "$n" -lt 100 ] || setup_fail "the $1 server does not listen"
+		usleep 50000
+	done
+}
+
+# net_signal SIG ftp|http: SIG to every process of that server (stop, continue, kill)
+net_signal() {
+	local name p
+	case $2 in ftp) name=vsftpd ;; http) name=nginx ;; tftp) name=in.tftpd ;; esac
+	for p in $(net_pids "$name"); do kill "-$1" "$p"; done
+}
+
+# net_stop tftp|ftp|http: the server and its sessions are gone
+net_stop() {
+	local n=0
+	net_signal KILL "$1"
+	while [ -n "$(net_pids "$(case $1 in ftp) echo vsftpd ;; http) echo nginx ;; tftp) echo in.tftpd ;; esac)")" ]; do
+		n=$((n + 1))
+		[ "$n" -lt 100 ] || setup_fail "the $1 server does not end"
+		usleep 50000
+	done
+	echo "   $1 server stopped"
+}
+
+# net_reset PORT: the server side ends its connections from PORT at once,
+# and the peers get a reset
+net_reset() {
+	ip netns exec netsrv /opt/net/ss -K -tn state established "( sport = :$1 )" >/dev/null
+	echo "   connections from port $1 reset"
+}
+
+# when_size FILE BYTES COMMAND...: in the background (WHEN_PID), COMMAND once
+# FILE holds at least BYTES (a recorder file given with its path in $REC);
+# when_done waits up to 10 s for it to end, then ends it (FILE never got there)
+when_size() {
+	local f=$1 n=$2
+	shift 2
+	(
+		while [ "$(size_or_0 "$f")" -lt "$n" ]; do usleep 20000; done
+		"$@"
+	) &
+	WHEN_PID=$!
+}
+# size_or_0 FILE: its size, 0 while there is none
+size_or_0() {
+	if [ -e "$1" ]; then size_of "$1"; else echo 0; fi
+}
+when_done() {
+	local n=0
+	while kill -0 "$WHEN_PID" 2>/dev/null && [ "$n" -lt 100 ]; do
+		usleep 100000
+		n=$((n + 1))
+	done
+	kill "$WHEN_PID" 2>/dev/null
+	wait "$WHEN_PID" 2>/dev/null
+}
+
+# fleet_run N [-t SECONDS] PROGRAM [ARG]...: N recorders run PROGRAM at once,
+# recorder I in its namespace recI with /tmp, /var/log, /var/runtime/log and
+# the run's outputs of its own in $FLEET/I (tmp/, log/, out/ with status,
+# stdout, stderr; ms: its time from the start of all). FLEET_MS: the time
+# until the last one ended.
+fleet_run() {
+	local n=$1 limit=600 i pids= start
+	shift
+	[ "$1" = -t ] && { limit=$2; shift 2; }
+	rm -rf "$FLEET"
+	i=1
+	while [ "$i" -le "$n" ]; do
+		net_recorder "$i"
+		mkdir -p "$FLEET/$i/tmp" "$FLEET/$i/log" "$FLEET/$i/rt" "$FLEET/$i/out"
+		chmod 1777 "$FLEET/$i/tmp"
+		i=$((i + 1))
+	done
+	echo "\$ $n recorders: $*"
+	start=$(now_ms)
+	i=1
+	while [ "$i" -le "$n" ]; do
+		(
+			ip netns exec "rec$i" unshare -m -u -i -p -f --propagation private /bin/sh -c '
+				R=$1 D=$2 I=$3; shift 3
+				mount --bind "$D/tmp" "$R/tmp" && mount --bind "$D/log" "$R/var/log" &&
+				mount --bind "$D/rt" "$R/var/runtime/log" && mount --bind "$D/out" "$R/sim/out" &&
+				mount -t proc -o nosuid,nodev proc "$R/proc" &&
+				mount --bind /run/rec/cmdline "$R/proc/cmdline" &&
+				mount --rbind /dev "$R/dev" &&
+				mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$R/sys" &&
+				hostname "recorder$I" &&
+				exec chroot "$R" /sim/bin/recinit -o /sim/out "$@"' sh "$REC" "$FLEET/$i" "$i" \
+				-t "$limit" -i /dev/null -d /usr/bin/daemon -d /usr/bin/core -- "$@"
+			echo $(($(now_ms) - start)) >"$FLEET/$i/ms"
+		) &
+		pids="$pids $!"
+		i=$((i + 1))
+	done
+	for i in $pids; do wait "$i"; done
+	FLEET_MS=$(($(now_ms) - start))
+	i=1
+	while [ "$i" -le "$n" ]; do
+		[ -s "$FLEET/$i/out/status" ] || echo none >"$FLEET/$i/out/status"
+		i=$((i + 1))
+	done
+	echo "   all $n ended after $FLEET_MS ms: $(cat "$FLEET"/*/out/status | sort | uniq -c | tr -s ' \n' '  ')"
+}
+
+# expect_fleet N FILE PATH: every recorder of the last fleet ended with 0 and
+# holds FILE (the server's bytes) at PATH; one that failed must hold nothing
+# there: it is named as failed either way
+expect_fleet() {
+	local i good=0 bad=0 got
+	i=1
+	while [ "$i" -le "$1" ]; do
+		got=$(cat "$FLEET/$i/out/status")
+		if [ "$got" = "exit 0" ] && cmp -s "$2" "$FLEET/$i/tmp/${3#/tmp/}"; then
+			good=$((good + 1))
+		else
+			bad=$((bad + 1))
+			echo "   recorder $i: $got; $(cmp "$2" "$FLEET/$i/tmp/${3#/tmp/}" 2>&1 | head -1)"
+			tail -n 5 "$FLEET/$i/log/update.log" 2>/dev/null | sed 's/^/   log| /'
+			[ "$got" = "exit 0" ] || [ ! -e "$FLEET/$i/tmp/${3#/tmp/}" ] ||
+				fail "recorder $i failed and left $3 behind"
+		fi
+		i=$((i + 1))
+	done
+	check "$good of $1 recorders ended 0 with the server's bytes" [ "$bad" = 0 ]
+}
+
+# net_package KIB: $T/Program.bin of board 7 with KIB KiB in all, a kernel,
+# a program and a web image, fit for a check run of "all"
+net_package() {
+	local quarter=$(($1 * 1024 / 4))
+	make_data "$T/kernel.img" "$quarter"
+	make_data "$T/program.img" $((quarter * 2 - 4096))
+	make_data "$T/web.img" "$quarter"
+	make_package "$T/Program.bin" "image 3 kernel.img uImage
+image 4 program.img program.img
+image 5 web.img activex.img"
+	rm -f "$T"/*.img
 }

@@ -5,7 +5,9 @@
 # (SIM_ARCH, default amd64), downloaded into the cache and unpacked there,
 # never installed on the host: the kernel, busybox-static, mtd-utils, the
 # servers of the test network (tftpd-hpa, vsftpd, nginx), curl, openssl's
-# program, the PAM modules, the boot environment tools (mkenvimage of
+# program, iproute2 (network namespaces, links with delay and loss through
+# netem, ending connections with ss -K), the PAM modules, the boot
+# environment tools (mkenvimage of
 # u-boot-tools, fw_printenv and fw_setenv of libubootenv-tool), and the
 # library packages that their ELF files need. The host installs only what it
 # runs itself: qemu, the compiler and kernel headers for our modules and
@@ -25,11 +27,17 @@ SIM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SIM_APT_OPTS=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=300)
 # modules the kernel may also have built in (armmp has mtd and nand inside)
 SIM_NAND_MODULES="mtd nand nandsim ubi"
+# the test network's links: namespaces joined by veth pairs on a bridge,
+# delay and loss by netem, and the socket queries that ss -K needs
+SIM_NET_MODULES="veth bridge sch_netem inet_diag tcp_diag"
 # what the VM runs: the packages, and in them the programs beside busybox and mtd-utils
 SIM_VM_PACKAGES="busybox-static mtd-utils nginx vsftpd tftpd-hpa curl openssl libpam-modules libstdc++6 libmxml1
-u-boot-tools libubootenv-tool"
+u-boot-tools libubootenv-tool iproute2"
 SIM_VM_PROGRAMS="/usr/sbin/nginx /usr/sbin/in.tftpd /usr/sbin/vsftpd /usr/bin/curl /usr/bin/openssl
 /usr/bin/mkenvimage /usr/bin/fw_printenv /usr/bin/fw_setenv"
+# iproute2's programs, in /opt/net of the VM: busybox links its own applets
+# of those names into /bin at boot
+SIM_NET_TOOLS="/bin/ip /sbin/tc /bin/ss"
 SIM_VM_PAM="pam_unix.so pam_permit.so"
 SIM_MTD_UTILS="flashcp flash_erase flash_eraseall nandwrite nanddump mtdpart mtdinfo mtd_debug
 ubiattach ubidetach ubimkvol ubinfo ubiupdatevol"
@@ -408,6 +416,7 @@ sim_vm_seeds() {
 	local f
 	for f in /bin/busybox $SIM_VM_PROGRAMS $(sim_pam_paths "$1"); do echo "$1$f"; done
 	for f in $SIM_MTD_UTILS; do echo "$1/usr/sbin/$f"; done
+	for f in $SIM_NET_TOOLS; do echo "$1$f"; done
 }
 
 # sim_owners LISTS ROOT CLOSURE: the packages (from their file lists) that
@@ -580,7 +589,7 @@ sim_build_initramfs() {
 	# kernel modules with their dependencies
 	local mdir=$dir/kernel/lib/modules/$abi
 	mkdir -p "$r/lib/modules/$abi/extra"
-	for m in $SIM_BOOT_MODULES $SIM_NAND_MODULES; do
+	for m in $SIM_BOOT_MODULES $SIM_NAND_MODULES $SIM_NET_MODULES; do
 		mods=$(grep -E "(^|/)$m\.ko:" "$mdir/modules.dep" | tr -d ":" || true)
 		if [ -z "$mods" ] && grep -qE "(^|/)$m\.ko\$" "$mdir/modules.builtin"; then
 			continue
@@ -594,6 +603,9 @@ sim_build_initramfs() {
 	# mtd-utils keep their own directory: the recorder's /usr/sbin has our stand-ins
 	for f in $SIM_MTD_UTILS; do
 		sim_root_copy "$root" "$r" "/usr/sbin/$f" "/opt/mtd-utils/$f"
+	done
+	for f in $SIM_NET_TOOLS; do
+		sim_root_copy "$root" "$r" "$f" "/opt/net/${f##*/}"
 	done
 	cp "$dir"/tools/* "$r/sim/bin/"
 	for p in $SIM_VM_PROGRAMS $(sim_pam_paths "$root"); do

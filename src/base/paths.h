@@ -6,6 +6,7 @@
 constexpr const char* UPDATE_TMP_DIR = "/tmp";                         // downloads, relocated package
 constexpr const char* UPDATE_DOWNLOADED_PACKAGE = "/tmp/Program.bin";  // fetched or relocated package
 constexpr const char* UPDATE_DOWNLOADED_SIGNATURE = "/tmp/Program.bin.sig"; // its signature, when one is asked for
+constexpr const char* UPDATE_DOWNLOAD_SOURCE_FILE = "/tmp/Program.bin.source"; // the URL a cloud download came from
 constexpr const char* UPDATE_TOOL_RUNNER = "/tmp/busybox";             // flash tool runner or package's updater
 constexpr const char* UPDATE_MEM_COPY = "/tmp/memupdate";              // the RAM copy of the running updater
 constexpr const char* UPDATE_PS_RESULT_FILE = "/tmp/psResult";         // process count

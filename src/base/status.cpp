@@ -104,6 +104,12 @@ void UPDATE_SetHandOver(bool bActive)
     g_status.iHandOver = bActive ? 1 : 0;
 }
 
+void UPDATE_NoteActivity()
+{
+    UPDATE_StatusLock lock;
+    ++g_status.ulActivity;
+}
+
 UPDATE_STATUS_S UPDATE_GetStatus()
 {
     UPDATE_StatusLock lock;

@@ -13,6 +13,10 @@ struct UPDATE_STATUS_S {
     // 1 while the worker waits on the package's own updater, whose own watch
     // bounds its work: the run's watch counts no stall meanwhile.
     int32_t iHandOver;
+    // Advanced by a fetch whenever bytes of the package arrive: a long
+    // download on a slow link shows no new percentage for minutes, yet it is
+    // no stall as long as this moves.
+    uint32_t ulActivity;
 };
 
 // Zeroes the status (process start).
@@ -27,6 +31,8 @@ void UPDATE_SetProgress(uint32_t ulPercent);
 void UPDATE_Fail(int32_t iCode);
 // Sets or clears iHandOver.
 void UPDATE_SetHandOver(bool bActive);
+// Advances ulActivity: bytes of a fetch have arrived.
+void UPDATE_NoteActivity();
 // A consistent copy of the status, taken under the mutex.
 UPDATE_STATUS_S UPDATE_GetStatus();
 

@@ -73,4 +73,16 @@ const char* EasyStrerror(CURLcode enCode)
     return api != nullptr ? api->curl_easy_strerror(enCode) : "libcurl is not loaded";
 }
 
+curl_slist* SlistAppend(curl_slist* pList, const char* pszLine)
+{
+    const API_S* api = Api();
+    return api != nullptr ? api->curl_slist_append(pList, pszLine) : nullptr;
+}
+
+void SlistFreeAll(curl_slist* pList)
+{
+    if (const API_S* api = Api())
+        api->curl_slist_free_all(pList);
+}
+
 } // namespace libcurl

@@ -16,6 +16,8 @@ namespace libcurl {
     F(t, curl_easy_perform)     \
     F(t, curl_easy_getinfo)     \
     F(t, curl_easy_strerror)    \
+    F(t, curl_slist_append)     \
+    F(t, curl_slist_free_all)   \
     F(t, curl_version_info)
 struct API_S {
     LIBCURL_FUNCTIONS(SYS_LIB_SLOT, _)
@@ -32,6 +34,9 @@ CURL* EasyInit();
 void EasyCleanup(CURL* pHandle);
 CURLcode EasyPerform(CURL* pHandle);
 const char* EasyStrerror(CURLcode enCode);
+// curl_slist_append; nullptr also when libcurl cannot be opened.
+curl_slist* SlistAppend(curl_slist* pList, const char* pszLine);
+void SlistFreeAll(curl_slist* pList);
 
 template <typename T>
 CURLcode EasySetopt(CURL* pHandle, CURLoption enOption, T value)

@@ -6,6 +6,7 @@
 #include "base/runner.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "fetch/client.h"
 #include "fetch/fetch.h"
 #include "flash/writer.h"
 #include "sys/sys.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr size_t kNameSize = 512;
 constexpr size_t kCmdSize = 513;
-constexpr unsigned kFetchAttempts = 3;
 
 struct IMAGE_PATHS_S {
     char szSource[kNameSize];
@@ -39,25 +39,27 @@ IMAGE_PATHS_S ImagePaths(const UPDATE_PARA_S& para, const UPDATE_COMPONENT_S& im
     return paths;
 }
 
-bool FormatImageCommand(const UPDATE_PARA_S& para, const IMAGE_PATHS_S& paths, const char* pszPassword, char* pszCmd)
+UPDATE_CLIENT_JOB_S ImageJob(const UPDATE_PARA_S& para, const IMAGE_PATHS_S& paths)
 {
-    return UPDATE_FormatClientCommand(para.usTransType, para.szRemote.c_str(), para.szUser.c_str(), pszPassword,
-                                      paths.szSource, paths.szLocal, pszCmd, kCmdSize - 1);
+    return UPDATE_CLIENT_JOB_S{para.usTransType, para.szRemote.c_str(), para.szUser.c_str(), para.szPassword.c_str(),
+                               paths.szSource, paths.szLocal, false};
 }
 
-int FetchByClient(const UPDATE_PARA_S& para, const IMAGE_PATHS_S& paths, const char* pszCmd)
+bool FormatImageCommand(const UPDATE_CLIENT_JOB_S& job, const char* pszPassword, char* pszCmd)
+{
+    return UPDATE_FormatClientJob(&job, pszPassword, UPDATE_TFTP_BLOCK_SIZE, pszCmd, kCmdSize - 1);
+}
+
+int FetchByClient(const UPDATE_CLIENT_JOB_S& job)
 {
     char shown[kCmdSize] = {};
-    FormatImageCommand(para, paths, UPDATE_PASSWORD_MASK, shown);
+    FormatImageCommand(job, UPDATE_PASSWORD_MASK, shown);
     UPDATE_LOGFILE("loadinging....");
     UPDATE_LOGFILE("loading cmd: %s", UPDATE_LogText(shown).c_str());
     UPDATE_Print("\n");
-    for (unsigned attempt = 0; attempt < kFetchAttempts; ++attempt) {
-        if (UPDATE_RunShell(pszCmd) == 0) {
-            UPDATE_LOGFILE("loading done!");
-            return 0;
-        }
-        sys::Sleep(1);
+    if (UPDATE_RunClientJob(&job) == 0) {
+        UPDATE_LOGFILE("loading done!");
+        return 0;
     }
     UPDATE_LOG("load image file failed! please try again!");
     return -1;
@@ -125,8 +127,9 @@ int UPDATE_FetchImage(const UPDATE_PARA_S* pstPara)
     }
     const IMAGE_PATHS_S paths = ImagePaths(*pstPara, *image);
     const bool byClient = UPDATE_IsNetworkTransfer(pstPara->usTransType);
+    const UPDATE_CLIENT_JOB_S job = ImageJob(*pstPara, paths);
     char cmd[kCmdSize] = {};
-    if (byClient && !FormatImageCommand(*pstPara, paths, pstPara->szPassword.c_str(), cmd)) {
+    if (byClient && !FormatImageCommand(job, pstPara->szPassword.c_str(), cmd)) {
         UPDATE_LOG("fetch command longer than %zu characters refused", kCmdSize - 2);
         return -1;
     }
@@ -135,7 +138,7 @@ int UPDATE_FetchImage(const UPDATE_PARA_S* pstPara)
     if (!UPDATE_DaemonsStopped())
         UPDATE_KillDaemons();
     UPDATE_SetProgress(10);
-    if (byClient && FetchByClient(*pstPara, paths, cmd) != 0)
+    if (byClient && FetchByClient(job) != 0)
         return -1;
     // With a key built in, what is written is the copy whose signature was checked.
     FixedText<UPDATE_PATH_SIZE> verified;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/text.h"
+#include "fetch/http_transfer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,12 @@ constexpr size_t DOWNLOAD_RECORD_SIZE = 1000;   // the stat file's record, termi
 constexpr long DOWNLOAD_LOW_SPEED_LIMIT = 1;    // bytes per second ...
 constexpr long DOWNLOAD_LOW_SPEED_TIME = 30;    // ... for this many seconds: a stall
 constexpr long DOWNLOAD_MAX_REDIRS = 3;
+constexpr long DOWNLOAD_CONNECT_TIMEOUT = 30;   // seconds to connect, TLS handshake included
+// A transfer broken by the network after part of the package arrived is
+// resumed at once; attempts in a row that bring nothing wait these pauses
+// first (31 s in all, time for a server to restart) and end the download
+// when they are used up.
+constexpr unsigned DOWNLOAD_RETRY_PAUSES[] = {1, 2, 4, 8, 16};
 constexpr unsigned DOWNLOAD_CHUNK_PAUSE_US = 1000;
 constexpr int64_t DOWNLOAD_PAUSE_CREDIT_MAX_US = 20000;
 
@@ -38,6 +45,44 @@ struct DOWNLOAD_STAT_S {
 void UPDATE_ResetDownloadStat();
 // A copy of the record, taken under the status mutex.
 DOWNLOAD_STAT_S UPDATE_GetDownloadStat();
+
+// Where "/tmp/Program.bin" came from, recorded beside it
+// ("/tmp/Program.bin.source") by the cloud download: the URL, the server's
+// validator of the resource (ETag or Last-Modified; "" when it gave none),
+// the file itself (device and inode) and, once it is complete, its size and
+// modification time. Only a package this record vouches for is resumed or
+// taken as it is by a later download of the same URL.
+struct DOWNLOAD_SOURCE_S {
+    FixedText<256> szUrl;
+    FixedText<HTTP_VALIDATOR_SIZE> szValidator;
+    uint64_t ullDevice;
+    uint64_t ullInode;
+    bool bComplete;
+    int64_t llSize;    // when complete
+    int64_t llMtimeNs; // when complete
+};
+// The record, or false when there is none that reads as one.
+bool UPDATE_ReadDownloadSource(DOWNLOAD_SOURCE_S* pstSource);
+// Writes the record (replacing any, never through a link): false when it
+// cannot, or when a value has a line end, which the record cannot hold.
+bool UPDATE_WriteDownloadSource(const DOWNLOAD_SOURCE_S& stSource);
+// Removes the record: the package is about to be written by something else.
+void UPDATE_ForgetDownloadSource();
+
+// What a download of a URL makes of a package already in "/tmp/Program.bin".
+enum class DOWNLOAD_LEFT_E {
+    kNone,     // no package there (anything else there was removed): download it all
+    kComplete, // this URL's, complete and unchanged since: nothing to download
+    kPartial,  // the beginning of this URL's resource: resume after it
+};
+struct DOWNLOAD_LEFT_S {
+    DOWNLOAD_LEFT_E eKind;
+    int64_t llSize;                  // bytes there (kPartial)
+    FixedText<HTTP_VALIDATOR_SIZE> szValidator;      // what the part must still match (kPartial)
+};
+// Judges the file against the record; a file the record does not vouch for
+// is removed, with the record.
+DOWNLOAD_LEFT_S UPDATE_JudgeLeftPackage(const char* pszUrl);
 
 // UPDATE_CloudDownload, the entry of the transfer, is declared in fetch/fetch.h.
 int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S* pstStat);

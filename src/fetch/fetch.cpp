@@ -7,6 +7,8 @@
 #include "base/rundir.h"
 #include "base/runner.h"
 #include "base/text.h"
+#include "fetch/client.h"
+#include "fetch/download.h"
 #include "package/package.h"
 #include "package/signature.h"
 #include "sys/sys.h"
@@ -22,28 +24,22 @@ namespace {
 
 constexpr size_t kCmdLimit = UPDATE_FETCH_CMD_SIZE - 1;
 
-// The package fetch's command: the client line, with the download directory
-// made first and the client's complaints appended to the update log. Called
-// once with the real password for running and once with the mask for the log.
-// False when the line would not fit: a cut command would fetch something else.
-bool FormatFetchCommand(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,
-                        const char* pszRemoteName, char* pszCmd, const char* pszLocalFile = UPDATE_DOWNLOADED_PACKAGE)
+// The package fetch's client job: pszRemoteName from the server into
+// pszLocalFile, by a line that makes the download directory first and
+// appends the client's complaints to the update log.
+UPDATE_CLIENT_JOB_S FetchJob(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                             const char* pszPassword, const char* pszRemoteName,
+                             const char* pszLocalFile = UPDATE_DOWNLOADED_PACKAGE)
 {
-    char client[UPDATE_FETCH_CMD_SIZE];
-    return UPDATE_FormatClientCommand(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszLocalFile,
-                                      client, sizeof(client) - 1) &&
-           UPDATE_FormatText(pszCmd, kCmdLimit, "mkdir -p %s;%s 2>>%s", UPDATE_TMP_DIR, client, UPDATE_LOG_FILE);
+    return UPDATE_CLIENT_JOB_S{usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszLocalFile, true};
 }
 
-// Runs a client command up to three times, one second after each failure: 0 or -1.
-int RunFetchAttempts(const char* pszCmd)
+// The first attempt's line, with the real password for running or the mask
+// for the log. False when it would not fit: a cut command would fetch
+// something else.
+bool FormatFetchCommand(const UPDATE_CLIENT_JOB_S& job, const char* pszPassword, char* pszCmd)
 {
-    for (unsigned attempt = 0; attempt < UPDATE_FETCH_ATTEMPTS; ++attempt) {
-        if (UPDATE_RunShell(pszCmd) == 0)
-            return 0;
-        sys::Sleep(1);
-    }
-    return -1;
+    return UPDATE_FormatClientJob(&job, pszPassword, UPDATE_TFTP_BLOCK_SIZE, pszCmd, kCmdLimit);
 }
 
 // Brings a fetched file's signature to the recorder by the file's own way:
@@ -64,16 +60,17 @@ bool FetchSignature(uint16_t usTransType, const char* pszRemote, const char* psz
                UPDATE_FetchUrlToFile(url.c_str(), pszSigDest, UPDATE_SIGNATURE_MAX + 1) == 0;
     }
     FixedText<UPDATE_PATH_SIZE> remoteSig;
-    char cmd[UPDATE_FETCH_CMD_SIZE] = {};
     char shown[UPDATE_FETCH_CMD_SIZE] = {};
-    if (!remoteSig.Format("%s%s", pszRemoteName, UPDATE_SIGNATURE_SUFFIX) ||
-        !FormatFetchCommand(usTransType, pszRemote, pszUser, pszPassword, remoteSig.c_str(), cmd, pszSigDest))
+    if (!remoteSig.Format("%s%s", pszRemoteName, UPDATE_SIGNATURE_SUFFIX))
         return false;
-    FormatFetchCommand(usTransType, pszRemote, pszUser, UPDATE_PASSWORD_MASK, remoteSig.c_str(), shown, pszSigDest);
+    const UPDATE_CLIENT_JOB_S job =
+        FetchJob(usTransType, pszRemote, pszUser, pszPassword, remoteSig.c_str(), pszSigDest);
+    if (!FormatFetchCommand(job, UPDATE_PASSWORD_MASK, shown))
+        return false;
     const char* base = std::strrchr(pszSigDest, '/');
     UPDATE_LOG("loading %s....", UPDATE_LogText(base != nullptr ? base + 1 : pszSigDest).c_str());
     UPDATE_LOGFILE("loading cmd: %s", UPDATE_LogText(shown).c_str());
-    return RunFetchAttempts(cmd) == 0;
+    return UPDATE_RunClientJob(&job) == 0;
 }
 
 // The copy of the package this run verified, which the run then reads
@@ -211,19 +208,6 @@ int CheckPackageSignature(uint16_t usTransType, const char* pszRemote, const cha
 
 } // namespace
 
-bool UPDATE_FormatClientCommand(uint16_t usTransType, const char* pszServer, const char* pszUser,
-                                const char* pszPassword, const char* pszRemoteName, const char* pszLocalFile,
-                                char* pszCmd, size_t cap)
-{
-    if (usTransType == UPDATE_TRANS_TFTP)
-        return UPDATE_FormatText(pszCmd, cap, "tftp -g -r %s -l %s %s -b %d", UPDATE_ShellQuote(pszRemoteName).c_str(),
-                                 UPDATE_ShellQuote(pszLocalFile).c_str(), UPDATE_ShellQuote(pszServer).c_str(),
-                                 UPDATE_TFTP_BLOCK_SIZE);
-    return UPDATE_FormatText(pszCmd, cap, "ftpget -u %s -p %s %s %s %s", UPDATE_ShellQuote(pszUser).c_str(),
-                             UPDATE_ShellQuote(pszPassword).c_str(), UPDATE_ShellQuote(pszServer).c_str(),
-                             UPDATE_ShellQuote(pszLocalFile).c_str(), UPDATE_ShellQuote(pszRemoteName).c_str());
-}
-
 bool UPDATE_IsNetworkTransfer(uint16_t usTransType)
 {
     return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP;
@@ -246,7 +230,8 @@ int UPDATE_PrepareFetch(uint16_t usTransType, const char* pszRemote, const char*
                         const char* pszRemoteName, const char* pszCloudUrl, char* pszCmd)
 {
     if (UPDATE_IsNetworkTransfer(usTransType)) {
-        if (!FormatFetchCommand(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCmd)) {
+        if (!FormatFetchCommand(FetchJob(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName), pszPassword,
+                                pszCmd)) {
             UPDATE_LOG("fetch command longer than %zu characters refused", kCmdLimit - 1);
             std::memset(pszCmd, 0, UPDATE_FETCH_CMD_SIZE);
             return -1;
@@ -272,11 +257,15 @@ int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const c
         return ret;
     }
     if (UPDATE_IsNetworkTransfer(usTransType)) {
+        // What a client writes there is no cloud download's: the record that
+        // vouched for an earlier one must not vouch for this file.
+        UPDATE_ForgetDownloadSource();
+        const UPDATE_CLIENT_JOB_S job = FetchJob(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName);
         char shown[UPDATE_FETCH_CMD_SIZE] = {};
-        FormatFetchCommand(usTransType, pszRemote, pszUser, UPDATE_PASSWORD_MASK, pszRemoteName, shown);
+        FormatFetchCommand(job, UPDATE_PASSWORD_MASK, shown);
         UPDATE_LOG("loading Program.bin....");
         UPDATE_LOGFILE("loading cmd: %s", UPDATE_LogText(shown).c_str());
-        if (RunFetchAttempts(cmd) != 0) {
+        if (UPDATE_RunClientJob(&job) != 0) {
             UPDATE_LOG("load bin file failed! please try again!");
             return -1;
         }

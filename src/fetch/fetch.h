@@ -10,17 +10,9 @@
 
 constexpr size_t UPDATE_PATH_SIZE = 512;        // remote name and local package path
 constexpr size_t UPDATE_FETCH_CMD_SIZE = 513;   // command buffer; lines are formatted into 512
-constexpr unsigned UPDATE_FETCH_ATTEMPTS = 3;
-constexpr int UPDATE_TFTP_BLOCK_SIZE = 8192;
 
 // tftp and ftp: the package is fetched into "/tmp/Program.bin" by a client command.
 bool UPDATE_IsNetworkTransfer(uint16_t usTransType);
-// The busybox tftp or ftpget line that fetches pszRemoteName from pszServer
-// into pszLocalFile, every value quoted for the shell. False when it would
-// not fit in cap bytes (terminator included).
-bool UPDATE_FormatClientCommand(uint16_t usTransType, const char* pszServer, const char* pszUser,
-                                const char* pszPassword, const char* pszRemoteName, const char* pszLocalFile,
-                                char* pszCmd, size_t cap);
 
 void UPDATE_BuildPackagePaths(const UPDATE_PARA_S* pstPara, char* pszRemoteName, char* pszLocalPath);
 int UPDATE_PrepareFetch(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,

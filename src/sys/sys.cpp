@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -45,6 +46,34 @@ public:
     }
 
     pid_t Wait(pid_t pid, int* status) override { return waitpid(pid, status, WUNTRACED | WCONTINUED); }
+
+    pid_t ShellStart(const char* cmd) override
+    {
+        // posix_spawn starts the shell without copying the updater's memory,
+        // as vfork does, and puts it at the head of its own process group.
+        posix_spawnattr_t attr;
+        if (posix_spawnattr_init(&attr) != 0)
+            return -1;
+        int err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        if (err == 0)
+            err = posix_spawnattr_setpgroup(&attr, 0);
+        pid_t pid = -1;
+        char shell[] = "/bin/sh";
+        char dashC[] = "-c";
+        char* const argv[] = {shell, dashC, const_cast<char*>(cmd), nullptr};
+        if (err == 0)
+            err = posix_spawn(&pid, shell, nullptr, &attr, argv, environ);
+        posix_spawnattr_destroy(&attr);
+        if (err != 0) {
+            errno = err;
+            return -1;
+        }
+        return pid;
+    }
+
+    pid_t ShellPoll(pid_t pid, int* status) override { return waitpid(pid, status, WNOHANG); }
+
+    int ShellSignal(pid_t pid, int sig) override { return ::kill(-pid, sig); }
 };
 
 class RealClock final : public Clock {
@@ -110,6 +139,23 @@ DeviceIo* g_dev = nullptr;
 Platform* g_platform = nullptr;
 
 } // namespace
+
+pid_t Runner::ShellStart(const char* cmd)
+{
+    startedStatus_ = Shell(cmd);
+    if (startedStatus_ == -1)
+        return -1;
+    // Any positive number serves: ShellPoll reports the kept status for it.
+    return 1;
+}
+
+pid_t Runner::ShellPoll(pid_t pid, int* status)
+{
+    *status = startedStatus_;
+    return pid;
+}
+
+int Runner::ShellSignal(pid_t, int) { return 0; }
 
 void SetRunner(Runner* runner) { g_runner = runner; }
 Runner& CurrentRunner() { return g_runner != nullptr ? *g_runner : g_realRunner; }

@@ -26,6 +26,21 @@ public:
     virtual pid_t Spawn(char* const argv[], void (*execFailed)(int err)) = 0;
     // waitpid(pid, status, WUNTRACED | WCONTINUED).
     virtual pid_t Wait(pid_t pid, int* status) = 0;
+
+    // Starts the line through "/bin/sh -c" as the leader of a process group
+    // of its own, so that the shell and every program it started can be
+    // ended together, and returns at once: the shell's pid, or -1 with errno
+    // set. The base form runs the line to its end through Shell and keeps
+    // its status for ShellPoll, so a double that answers Shell serves both.
+    virtual pid_t ShellStart(const char* cmd);
+    // waitpid(pid, status, WNOHANG) for a line ShellStart started: pid once it
+    // has ended (status as system(3) reports it), 0 while it runs, -1 on error.
+    virtual pid_t ShellPoll(pid_t pid, int* status);
+    // kill(-pid, sig): the process group ShellStart made for the line.
+    virtual int ShellSignal(pid_t pid, int sig);
+
+private:
+    int startedStatus_ = 0; // the base ShellStart's line, already ended
 };
 void SetRunner(Runner* runner);
 Runner& CurrentRunner();

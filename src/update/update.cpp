@@ -259,6 +259,7 @@ int UPDATE_WatchRun()
     UPDATE_LOG("Begin to start watch!");
     int32_t best = 0;
     int stall = 0;
+    uint32_t activity = UPDATE_GetStatus().ulActivity;
     while (stall < kStallLooks) {
         const UPDATE_STATUS_S st = UPDATE_GetStatus();
         if (st.iErrCode != 0) {
@@ -273,6 +274,10 @@ int UPDATE_WatchRun()
         } else if (st.iHandOver == 1) {
             // The package's updater works under its own watch; cutting it off
             // here would reboot the recorder while it may be writing flash.
+            stall = 0;
+        } else if (st.ulActivity != activity) {
+            // Bytes of the package still arrive: a slow download, not a stall.
+            activity = st.ulActivity;
             stall = 0;
         } else {
             ++stall;

@@ -2,7 +2,7 @@
 # over HTTPS (the server's certificate from the run's CA, which the recorder
 # root trusts), each at 2 MiB/s so that the progress file can be watched
 # rising through 0 .. 50 while downloading and 50 .. 100 while installing;
-# three redirects followed; and a package already in /tmp used as it is.
+# and three redirects followed. (A package already in /tmp: download-left-package.)
 fw_images
 make_package "$T/Program.bin" "$FW_IMAGES"
 serve "$T/Program.bin"
@@ -46,16 +46,3 @@ for n in 3 2 1; do
 	check "redirect $n asked for" grep -q "GET /redirect/$n/Program.bin HTTP/1.1\" 302" /run/nginx/access.log
 done
 expect_same "the package arrived whole" "$T/Program.bin" "$REC/tmp/Program.bin"
-
-step "a package already in /tmp: nothing downloaded, progress not blended"
-fresh_recorder
-rec_copy "$T/Program.bin" /tmp/Program.bin
-# a URL no server answers: any attempt to use it would fail the run
-rec_run -t 150 /usr/bin/update -mycloud http://127.0.0.1:1/Program.bin all -wait
-expect_status 0
-expect_components "$T/Program.bin" kernel program web
-expect_progress 100
-# with blending on and no stat file, every progress value would read as a failed download
-expect_no_file /tmp/download_stat.log
-expect_log_lacks "download: "
-expect_log_lacks "Download failed"

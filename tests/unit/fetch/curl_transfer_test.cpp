@@ -89,9 +89,10 @@ struct Outcome {
     HTTP_ATTEMPT_S attempt{};
     std::string written;
     std::string error;
+    std::string validator;
 };
 
-Outcome Transfer(const std::string& url, int64_t from)
+Outcome Transfer(const std::string& url, int64_t from, const char* ifRange = "")
 {
     FakeClock clock; // the 1 ms pause after each chunk
     ScopedClock scoped(clock);
@@ -100,7 +101,8 @@ Outcome Transfer(const std::string& url, int64_t from)
     HttpTransfer* transfer = UPDATE_AcquireHttpTransfer(&owned);
     Outcome out;
     EXPECT_TRUE(transfer->Open(url.c_str(), file));
-    out.attempt = transfer->Perform(from);
+    out.attempt = transfer->Perform(from, ifRange);
+    out.validator = transfer->Validator();
     out.error = transfer->ErrorText();
     std::rewind(file);
     char buf[4096];
@@ -125,6 +127,18 @@ TEST(CurlTransfer, WhatAttemptsReport)
                 }
                 if (head.find("GET /whole ") == 0)
                     return Answer("200 OK", "", part);
+                // A resource that names itself: a part only while If-Range matches.
+                if (head.find("GET /tagged ") == 0 || head.find("GET /weak ") == 0) {
+                    const bool weak = head.find("GET /weak ") == 0;
+                    const std::string tags = std::string("ETag: ") + (weak ? "W/" : "") +
+                                             "\"v7\"\r\nLast-Modified: Tue, 05 Mar 2024 10:00:00 GMT\r\n";
+                    if (head.find("\r\nRange: bytes=1000-\r\n") == std::string::npos)
+                        return Answer("200 OK", tags, part);
+                    if (head.find("\r\nIf-Range: \"v7\"\r\n") == std::string::npos)
+                        return Answer("200 OK", tags, part);
+                    return Answer("206 Partial Content", tags + "Content-Range: bytes 1000-4999/5000\r\n",
+                                  part.substr(1000));
+                }
                 if (head.find("GET /elsewhere ") == 0)
                     return Answer("302 Found", "Location: ftp://127.0.0.1/Program.bin\r\n", "");
                 return Answer("404 Not Found", "", "gone");
@@ -150,6 +164,24 @@ TEST(CurlTransfer, WhatAttemptsReport)
             EXPECT_EQ(out.attempt.iResult, 0);
             EXPECT_EQ(out.attempt.lResponse, 200);
             EXPECT_EQ(out.written, part);
+
+            // The validator of the answer, and the If-Range that names it.
+            out = Transfer(server.Url("/tagged"), 0);
+            EXPECT_EQ(out.attempt.lResponse, 200);
+            EXPECT_EQ(out.validator, "\"v7\"");
+            out = Transfer(server.Url("/tagged"), 1000, "\"v7\"");
+            EXPECT_EQ(out.attempt.iResult, 0);
+            EXPECT_EQ(out.attempt.lResponse, 206);
+            EXPECT_EQ(out.written, part.substr(1000));
+            // Another validator: the whole resource, which libcurl refuses unwritten.
+            out = Transfer(server.Url("/tagged"), 1000, "\"v6\"");
+            EXPECT_EQ(out.attempt.iResult, HTTP_RESULT_RANGE_ERROR);
+            EXPECT_EQ(out.written, "");
+            // A weak ETag cannot name a part: the time stands in for it.
+            out = Transfer(server.Url("/weak"), 0);
+            EXPECT_EQ(out.validator, "Tue, 05 Mar 2024 10:00:00 GMT");
+            out = Transfer(server.Url("/whole"), 0);
+            EXPECT_EQ(out.validator, "") << "no validator at all";
 
             // An error page is an answer like any other; the size rule judges it.
             out = Transfer(server.Url("/missing"), 0);

@@ -126,7 +126,7 @@ TEST(FetchImage, FetchesByEachWayAndWritesThePartition)
     struct Case {
         const char* name;
         UPDATE_PARA_S para;
-        const char* local; // where the image is (the fetch double brings nothing)
+        const char* local; // where the image is (a fetch brings it there)
         std::vector<std::string> shells;
         const char* shownCmd; // in the log; nullptr: nothing fetched
         std::vector<std::string> spawns;
@@ -159,6 +159,7 @@ TEST(FetchImage, FetchesByEachWayAndWritesThePartition)
         EXPECT_IN_SANDBOX([&] {
             DebugEnv env;
             WriteFile(c.local, std::string(3000, 'k'));
+            env.runner.Serve(c.local, std::string(3000, 'k'));
             EXPECT_EQ(env.Load(c.para), 0) << c.name << "\n" << env.console;
             EXPECT_EQ(env.runner.shells, c.shells) << c.name;
             EXPECT_EQ(env.runner.spawns, c.spawns) << c.name;
@@ -218,6 +219,7 @@ TEST(FetchImage, NothingIsErasedThatCannotBeWritten)
             if (!c.local.empty()) {
                 mkdir(c.local.substr(0, c.local.rfind('/')).c_str(), 0755);
                 WriteFile(c.local, std::string(c.size, 'x'));
+                env.runner.Serve(c.local, std::string(c.size, 'x'));
             }
             EXPECT_EQ(env.Load(c.para), -1) << c.name;
             EXPECT_NE(env.console.find(c.message), std::string::npos) << c.name << "\n" << env.console;
@@ -231,7 +233,7 @@ TEST(FetchImage, NothingIsErasedThatCannotBeWritten)
     // The whole partition is room enough.
     EXPECT_IN_SANDBOX([] {
         DebugEnv env;
-        WriteFile("/tmp/u-boot.bin", std::string(64 * 2048, 'x'));
+        env.runner.Serve("/tmp/u-boot.bin", std::string(64 * 2048, 'x'));
         EXPECT_EQ(env.Load(Request(UPDATE_TYPE_UBOOT, UPDATE_TRANS_TFTP)), 0) << env.console;
     });
 }
@@ -242,9 +244,10 @@ TEST(FetchImage, FailuresOfTheFetchAndOfTheWriter)
         DebugEnv env;
         env.runner.AnswerStatus("tftp ", 1);
         EXPECT_EQ(env.Load(Request(UPDATE_TYPE_KERNEL, UPDATE_TRANS_TFTP)), -1);
-        EXPECT_EQ(env.console, "\nload image file failed! please try again!\n");
-        EXPECT_EQ(env.runner.shells.size(), 4u) << "the daemons' stop and three attempts";
-        EXPECT_EQ(env.clock.sleeps, (std::vector<unsigned>{1, 1, 1, 1}));
+        EXPECT_EQ(env.console, "\nfetching uImage failed 6 times, the last time: exit status 1\n"
+                               "load image file failed! please try again!\n");
+        EXPECT_EQ(env.runner.shells.size(), 7u) << "the daemons' stop and six attempts";
+        EXPECT_EQ(env.clock.sleeps, (std::vector<unsigned>{1, 1, 2, 4, 8, 16})) << "the daemons' stop, then the pauses";
         EXPECT_TRUE(env.runner.spawns.empty());
         EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "10");
     });
@@ -287,10 +290,11 @@ TEST(FetchImage, WithAKeyOnlyASignedImageIsWritten)
                                          "2>>/var/log/update.log";
             env.runner.AnswerStatus(sigFetch, 1); // the server has no signature
             EXPECT_EQ(env.Load(Request(UPDATE_TYPE_KERNEL, UPDATE_TRANS_TFTP, "img")), UPDATE_SIGNATURE_REFUSED);
-            EXPECT_NE(env.console.find("loading uImage.sig....\nimage signature /tmp/uImage.sig refused: missing\n"),
+            EXPECT_NE(env.console.find("loading uImage.sig....\nfetching img/uImage.sig failed 6 times, the last time: "
+                                       "exit status 1\nimage signature /tmp/uImage.sig refused: missing\n"),
                       std::string::npos)
                 << env.console;
-            EXPECT_EQ(std::count(env.runner.shells.begin(), env.runner.shells.end(), sigFetch), 3);
+            EXPECT_EQ(std::count(env.runner.shells.begin(), env.runner.shells.end(), sigFetch), 6);
             EXPECT_TRUE(env.runner.spawns.empty()) << "nothing may be erased";
             struct stat st;
             EXPECT_NE(stat("/tmp/uImage", &st), 0) << "the refused image is removed";

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -73,7 +74,9 @@ public:
     bool openFails = false;
     std::string errorText;
     std::string url;
+    std::string validator; // what every answer carries
     std::vector<int64_t> froms;
+    std::vector<std::string> ifRanges;
     std::vector<std::string> shown; // the progress file after every progress report
 
     bool Open(const char* pszUrl, FILE* pFile) override
@@ -82,9 +85,11 @@ public:
         file_ = pFile;
         return !openFails;
     }
-    HTTP_ATTEMPT_S Perform(int64_t llFrom) override
+    const char* Validator() const override { return validator.c_str(); }
+    HTTP_ATTEMPT_S Perform(int64_t llFrom, const char* pszIfRange) override
     {
         froms.push_back(llFrom);
+        ifRanges.push_back(pszIfRange);
         if (froms.size() > attempts_.size()) {
             ADD_FAILURE() << "attempt " << froms.size() << " was not expected";
             return HTTP_ATTEMPT_S{7, 0, -1, 0};
@@ -302,21 +307,148 @@ TEST(DownloadProgress, AFailedOrVanishedDownloadTurnsEveryValueInto101)
     }
 }
 
-TEST(CloudDownload, APackageAlreadyInTmpIsUsedWithoutTrafficOrBlending)
+// ---- A package already in /tmp ----------------------------------------------------------
+
+constexpr const char* kUrl = "http://10.0.0.1/fw/Program.bin";
+
+// The record of a package file at /tmp/Program.bin as the download writes it.
+DOWNLOAD_SOURCE_S SourceOf(const char* url, const char* validator, bool complete)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(UPDATE_DOWNLOADED_PACKAGE, &st), 0);
+    DOWNLOAD_SOURCE_S source{};
+    source.szUrl.Set(url);
+    source.szValidator.Set(validator);
+    source.ullDevice = st.st_dev;
+    source.ullInode = st.st_ino;
+    source.bComplete = complete;
+    source.llSize = st.st_size;
+    source.llMtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return source;
+}
+
+TEST(CloudDownload, AWholePackageOfTheSameUrlIsTakenAsItIsAnotherUrlsIsNot)
 {
     EXPECT_IN_SANDBOX([] {
-        DownloadEnv env;
-        WriteFile(UPDATE_DOWNLOADED_PACKAGE, "kept");
-        ScriptedTransfer transfer({});
-        EXPECT_EQ(env.Download(&transfer), 0);
-        EXPECT_TRUE(transfer.froms.empty());
-        EXPECT_EQ(transfer.url, "") << "never opened";
-        EXPECT_FALSE(Exists(UPDATE_DOWNLOAD_STAT_FILE));
-        EXPECT_EQ(ReadFile(UPDATE_DOWNLOADED_PACKAGE), "kept");
-        EXPECT_TRUE(UPDATE_GetDownloadStat().szUrl.empty());
-        UPDATE_SetProgress(60);
-        EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "60");
+        const std::string a = Body(30000);
+        const std::string b = Body(20000) + "B";
+        {
+            DownloadEnv env;
+            ScriptedTransfer transfer({Attempt{a}});
+            transfer.validator = "\"a-1\"";
+            ASSERT_EQ(env.Download(&transfer, kUrl), 0);
+            DOWNLOAD_SOURCE_S source{};
+            ASSERT_TRUE(UPDATE_ReadDownloadSource(&source));
+            EXPECT_EQ(source.szUrl, kUrl);
+            EXPECT_EQ(source.szValidator, "\"a-1\"");
+            EXPECT_TRUE(source.bComplete);
+            EXPECT_EQ(source.llSize, 30000);
+        }
+        {
+            // A later run (a check run went before it) asks for the same URL.
+            DownloadEnv env;
+            unlink(UPDATE_DOWNLOAD_STAT_FILE);
+            ScriptedTransfer transfer({});
+            EXPECT_EQ(env.Download(&transfer, kUrl), 0);
+            EXPECT_TRUE(transfer.froms.empty());
+            EXPECT_EQ(transfer.url, "") << "never opened";
+            EXPECT_FALSE(Exists(UPDATE_DOWNLOAD_STAT_FILE));
+            EXPECT_EQ(ReadFile(UPDATE_DOWNLOADED_PACKAGE), a);
+            EXPECT_TRUE(UPDATE_GetDownloadStat().szUrl.empty());
+            UPDATE_SetProgress(60);
+            EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "60") << "unblended: nothing was downloaded";
+        }
+        {
+            DownloadEnv env;
+            ScriptedTransfer transfer({Attempt{b}});
+            EXPECT_EQ(env.Download(&transfer, "https://10.0.0.2/other/Program.bin"), 0);
+            EXPECT_EQ(transfer.froms, std::vector<int64_t>{0});
+            EXPECT_EQ(ReadFile(UPDATE_DOWNLOADED_PACKAGE), b);
+            EXPECT_TRUE(env.Logged("/tmp/Program.bin came from another place: it is downloaded anew")) << env.Log();
+        }
     });
+}
+
+TEST(CloudDownload, ThePartAnEarlierRunLeftIsResumedUnderItsValidator)
+{
+    EXPECT_IN_SANDBOX([] {
+        const std::string pkg = Body(30000);
+        WriteFile(UPDATE_DOWNLOADED_PACKAGE, pkg.substr(0, 12000));
+        ASSERT_TRUE(UPDATE_WriteDownloadSource(SourceOf(kUrl, "\"v-7\"", false)));
+        DownloadEnv env;
+        ScriptedTransfer transfer({Attempt{pkg.substr(12000), 0, 206}});
+        ASSERT_EQ(env.Download(&transfer, kUrl), 0);
+        EXPECT_EQ(transfer.froms, std::vector<int64_t>{12000});
+        EXPECT_EQ(transfer.ifRanges, std::vector<std::string>{"\"v-7\""});
+        EXPECT_EQ(ReadFile(UPDATE_DOWNLOADED_PACKAGE), pkg);
+        DOWNLOAD_SOURCE_S source{};
+        ASSERT_TRUE(UPDATE_ReadDownloadSource(&source));
+        EXPECT_TRUE(source.bComplete);
+        EXPECT_EQ(source.szValidator, "\"v-7\"");
+    });
+}
+
+TEST(CloudDownload, APackageTheRecordDoesNotVouchForIsDownloadedAnew)
+{
+    const struct {
+        const char* name;
+        std::function<void()> setup; // leaves something at /tmp/Program.bin
+        const char* logged;
+    } cases[] = {
+        {"a check run's package fetched by tftp", [] { WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(25000)); },
+         "has no record of where it came from"},
+        {"a part of another URL",
+         [] {
+             WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(5000));
+             UPDATE_WriteDownloadSource(SourceOf("http://10.0.0.1/fw/Old.bin", "", false));
+         },
+         "came from another place"},
+        {"a file put in the place of the recorded one",
+         [] {
+             WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(5000));
+             UPDATE_WriteDownloadSource(SourceOf(kUrl, "", false));
+             unlink(UPDATE_DOWNLOADED_PACKAGE);
+             WriteFile("/tmp/other", Body(5000));
+             rename("/tmp/other", UPDATE_DOWNLOADED_PACKAGE);
+         },
+         "is not the file its record names"},
+        {"a whole package written over since",
+         [] {
+             WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(30000));
+             UPDATE_WriteDownloadSource(SourceOf(kUrl, "", true));
+             WriteAt(UPDATE_DOWNLOADED_PACKAGE, 30000, "more");
+         },
+         "has changed since it was downloaded"},
+        {"a record that does not read as one",
+         [] {
+             WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(5000));
+             WriteFile(UPDATE_DOWNLOAD_SOURCE_FILE, std::string("url ") + kUrl + "\nvalidator \n");
+         },
+         "has no record of where it came from"},
+        {"a link to another file",
+         [] {
+             WriteFile("/tmp/target", "not to be touched");
+             symlink("/tmp/target", UPDATE_DOWNLOADED_PACKAGE);
+         },
+         "is not a file"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_IN_SANDBOX([&] {
+            c.setup();
+            DownloadEnv env;
+            const std::string pkg = Body(30000);
+            ScriptedTransfer transfer({Attempt{pkg}});
+            EXPECT_EQ(env.Download(&transfer, kUrl), 0) << c.name;
+            EXPECT_EQ(transfer.froms, std::vector<int64_t>{0}) << c.name;
+            EXPECT_EQ(transfer.ifRanges, std::vector<std::string>{""}) << c.name;
+            EXPECT_EQ(ReadFile(UPDATE_DOWNLOADED_PACKAGE), pkg) << c.name;
+            EXPECT_TRUE(env.Logged(std::string("/tmp/Program.bin ") + c.logged + ": it is downloaded anew"))
+                << c.name << "\n" << env.Log();
+            if (Exists("/tmp/target")) {
+                EXPECT_EQ(ReadFile("/tmp/target"), "not to be touched") << c.name;
+            }
+        });
+    }
 }
 
 TEST(CloudDownload, NoTransferMeansMinusOne)
@@ -347,6 +479,7 @@ TEST(HttpDownload, AttemptLoopDecisions)
         std::vector<int64_t> froms;
         std::string package; // "" when none may be left
         std::vector<std::string> logged;
+        std::vector<unsigned> pauses = {}; // seconds slept between attempts
     } cases[] = {
         {"complete at once", {{pkg}}, 0, {0}, pkg, {}},
         {"a stall resumes from the bytes received",
@@ -367,8 +500,27 @@ TEST(HttpDownload, AttemptLoopDecisions)
         {"a server that ignores ranges and stalls again",
          {{part(0, 12000), 28, 200, whole}, {"", 33, 200, whole}, {part(0, 5000), 28, 200, whole}, {"", 33, 200, whole}},
          4, {0, 12000, 0, 5000}, "", {"Fail to call curl_easy_perform, err:33"}},
-        {"a connection lost after part of the package", {{part(0, 12000), 56, 200, whole}}, 4, {0}, "",
-         {"Fail to call curl_easy_perform, err:56"}},
+        // The network breaks the transfer off: resumed where it stopped, at
+        // once; attempts that bring nothing wait growing pauses and end
+        // the download when they are used up.
+        {"a reset after part of the package", {{part(0, 12000), 56, 200, whole}, {part(12000, 30000), 0, 206}},
+         0, {0, 12000}, pkg, {"download broken off (err 56, 12000 bytes in): resuming from byte 12000"}},
+        {"a server restart: closed early, refused while away, then back",
+         {{part(0, 9000), 18, 200, whole}, {"", 7, 0, -1}, {"", 7, 0, -1}, {part(9000, 30000), 0, 206}},
+         0, {0, 9000, 9000, 9000}, pkg, {"Http breakpoint transmission fails. err is 7/0\n"}, {1, 2}},
+        {"a server that stays away",
+         {{part(0, 9000), 52, 200, whole}, {"", 7, 0, -1}, {"", 7, 0, -1}, {"", 28, 0, -1}, {"", 7, 0, -1},
+          {"", 35, 0, -1}, {"", 7, 0, -1}},
+         4, {0, 9000, 9000, 9000, 9000, 9000, 9000}, "", {"Fail to call curl_easy_perform, err:7"}, {1, 2, 4, 8, 16}},
+        {"a stall in a resumed attempt that brings nothing",
+         {{part(0, 1000), 28, 200, whole}, {"", 28, 206, 29000}, {part(1000, 30000), 0, 206}},
+         0, {0, 1000, 1000}, pkg, {}, {1}},
+        {"a break that is not the network's", {{part(0, 12000), 23, 200, whole}}, 4, {0}, "",
+         {"Fail to call curl_easy_perform, err:23"}},
+        // A resumed request answered with the whole resource, written: the
+        // package is started over, never joined to it.
+        {"a resumed request answered whole", {{part(0, 12000), 56, 200, whole}, {pkg, 0, 200, whole}, {pkg}},
+         0, {0, 12000, 0}, pkg, {"the server did not send the part from byte 12000 (answer 200): downloading from the start"}},
         {"a stall before any byte", {{"", 28, 200, whole}}, 4, {0}, "",
          {"Download failed err is[4]\n", "Fail to call curl_easy_perform, err:28"}},
         {"a stall with every announced byte in", {{pkg, 28, 200, whole}}, 4, {0}, "", {}},
@@ -386,8 +538,14 @@ TEST(HttpDownload, AttemptLoopDecisions)
             DownloadEnv env;
             ScriptedTransfer transfer(c.attempts);
             transfer.errorText = "Failed to connect\n\x1b[31m";
+            transfer.validator = "\"5f-7530\"";
             EXPECT_EQ(env.Download(&transfer), c.result) << c.name;
             EXPECT_EQ(transfer.froms, c.froms) << c.name;
+            EXPECT_EQ(env.clock.sleeps, c.pauses) << c.name;
+            // Every resumed request names the part's resource, by the
+            // validator of the answer its first byte came in.
+            for (size_t i = 0; i < transfer.froms.size(); ++i)
+                EXPECT_EQ(transfer.ifRanges[i], transfer.froms[i] > 0 ? "\"5f-7530\"" : "") << c.name << " " << i;
             for (const std::string& text : c.logged)
                 EXPECT_TRUE(env.Logged(text)) << c.name << ": " << text << "\n" << env.Log();
             if (c.result == 0) {

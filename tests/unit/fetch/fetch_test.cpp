@@ -105,14 +105,15 @@ protected:
     ScopedClock scopedClock_{clock_};
 };
 
-TEST_F(FetchTest, UnreachableServerCostsThreeAttemptsAndMasksThePassword)
+TEST_F(FetchTest, UnreachableServerCostsSixAttemptsWithGrowingPausesAndMasksThePassword)
 {
     runner_.AnswerStatus("mkdir -p /tmp;ftpget", 1);
     StdoutCapture out;
     EXPECT_EQ(UPDATE_FetchPackageFile(UPDATE_TRANS_FTP, "10.0.0.9", "admin", "s3cret", "Program.bin", ""), -1);
-    EXPECT_EQ(out.Take(), "loading Program.bin....\nload bin file failed! please try again!\n");
-    EXPECT_EQ(runner_.shells.size(), 3u);
-    EXPECT_EQ(clock_.sleeps, (std::vector<unsigned>{1, 1, 1}));
+    EXPECT_EQ(out.Take(), "loading Program.bin....\nfetching Program.bin failed 6 times, the last time: exit status 1\n"
+                          "load bin file failed! please try again!\n");
+    EXPECT_EQ(runner_.shells.size(), 6u);
+    EXPECT_EQ(clock_.sleeps, (std::vector<unsigned>{1, 2, 4, 8, 16}));
     const std::string log = Log();
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
     EXPECT_NE(log.find("loading cmd: mkdir -p /tmp;ftpget -u admin -p '***' 10.0.0.9 /tmp/Program.bin Program.bin"),
@@ -167,12 +168,15 @@ TEST_F(FetchTest, ShortAndMissingLocalPackages)
     EXPECT_TRUE(runner_.commands.empty());
 }
 
-TEST(Fetch, TftpPackageLandsInTmpAndItsHeadIsRead)
+TEST(Fetch, TftpPackageLandsInTmpAfreshAndItsHeadIsRead)
 {
     EXPECT_IN_SANDBOX([] {
         RecordingRunner runner;
         ScopedRunner scoped(runner);
-        WriteFile("/tmp/Program.bin", std::string("V$2$B3120$99") + std::string(300, '\0') + "BOARD");
+        // a link planted where the client writes: the client must not write through it
+        WriteFile("/var/victim", "kept");
+        ASSERT_EQ(symlink("/var/victim", "/tmp/Program.bin"), 0);
+        runner.Serve("/tmp/Program.bin", std::string("V$2$B3120$99") + std::string(300, '\0') + "BOARD");
         char vhead[UPDATE_VERSION_HEAD_SIZE] = {};
         char compat[UPDATE_COMPAT_LIST_SIZE] = {};
         StdoutCapture out;
@@ -182,6 +186,7 @@ TEST(Fetch, TftpPackageLandsInTmpAndItsHeadIsRead)
                                                           "/tmp/Program.bin 192.168.1.2 -b 8192 2>>/var/log/update.log"});
         EXPECT_STREQ(vhead, "V$2$B3120$99");
         EXPECT_STREQ(compat + 56, "BOARD"); // 12 + 300 bytes in, 256 of them the head
+        EXPECT_EQ(ReadFile("/var/victim"), "kept");
     });
 }
 

@@ -174,15 +174,25 @@ TEST(KeyedFetch, WhatIsNoFileOrDoesNotFitIsRefused)
     });
 }
 
-// The tftp client, as far as the signature goes: its fetch leaves the signature made beforehand.
+// The tftp client, as far as the package and its signature go: it writes
+// them, made beforehand in /var, where the run asks for them, and keeps the
+// inode of the package it wrote.
 class SignatureClient : public RecordingRunner {
 public:
     int Shell(const char* cmd) override
     {
-        if (std::string(cmd).find("/tmp/Program.bin.sig") != std::string::npos)
+        const std::string line(cmd);
+        if (line.find("/tmp/Program.bin.sig") != std::string::npos) {
             WriteFile("/tmp/Program.bin.sig", ReadFile("/var/signature"));
+        } else if (line.find("/tmp/Program.bin") != std::string::npos && access("/var/package", F_OK) == 0) {
+            WriteFile("/tmp/Program.bin", ReadFile("/var/package"));
+            struct stat st {};
+            if (stat("/tmp/Program.bin", &st) == 0)
+                written = st.st_ino;
+        }
         return RecordingRunner::Shell(cmd);
     }
+    ino_t written = 0;
 };
 
 // A package the run fetched itself, which no one else can have written, is
@@ -193,11 +203,9 @@ TEST(KeyedFetch, AFetchedPackageIsMovedNotCopied)
         KeyedFetch fx;
         SignatureClient client;
         ScopedRunner scoped(client);
-        // as the tftp client leaves the package
-        ASSERT_EQ(package::Build(SmallManifest(), "/tmp/Program.bin"), "");
-        ASSERT_EQ(package::SignPackage("/tmp/Program.bin", fx.key.privatePath, "/var/signature"), "");
-        struct stat fetched {};
-        ASSERT_EQ(stat("/tmp/Program.bin", &fetched), 0);
+        // what the tftp client will leave in /tmp
+        ASSERT_EQ(package::Build(SmallManifest(), "/var/package"), "");
+        ASSERT_EQ(package::SignPackage("/var/package", fx.key.privatePath, "/var/signature"), "");
         char head[UPDATE_VERSION_HEAD_SIZE] = {};
         char compat[UPDATE_COMPAT_LIST_SIZE] = {};
         StdoutCapture out;
@@ -206,7 +214,8 @@ TEST(KeyedFetch, AFetchedPackageIsMovedNotCopied)
         const std::string used = UPDATE_PackageInUse(UPDATE_DOWNLOADED_PACKAGE);
         struct stat now {};
         ASSERT_EQ(stat(used.c_str(), &now), 0) << used;
-        EXPECT_EQ(now.st_ino, fetched.st_ino);
+        EXPECT_NE(client.written, 0u);
+        EXPECT_EQ(now.st_ino, client.written);
         EXPECT_NE(access("/tmp/Program.bin", F_OK), 0);
         EXPECT_EQ(std::string(head).rfind("I$$B3120P05$", 0), 0u) << "the head read from what was verified";
     });
@@ -247,11 +256,13 @@ TEST(KeyedFetch, ATftpPackageWithoutSignatureIsRefusedAndRemoved)
         EXPECT_EQ(UPDATE_FetchPackage(UPDATE_TRANS_TFTP, "192.168.1.2", "", "", "fw/Program.bin", "", head, compat),
                   UPDATE_SIGNATURE_REFUSED);
         EXPECT_EQ(out.Take(), "loading Program.bin....\ndone!\nloading Program.bin.sig....\n"
+                              "fetching fw/Program.bin.sig failed 6 times, the last time: exit status 1\n"
                               "package signature /tmp/Program.bin.sig refused: missing\nGet remote bin file failed.\n");
         EXPECT_EQ(runner.shells, (std::vector<std::string>{
                                      "mkdir -p /tmp;tftp -g -r fw/Program.bin -l /tmp/Program.bin 192.168.1.2 -b 8192 "
                                      "2>>/var/log/update.log",
-                                     sigFetch, sigFetch, sigFetch, // three attempts, as for the package
+                                     // the attempts of the package's own fetch
+                                     sigFetch, sigFetch, sigFetch, sigFetch, sigFetch, sigFetch,
                                      "rm -rf /tmp/Program.bin /tmp/psResult /tmp/Program.bin.sig",
                                      "rm -rf /tmp/update_rate.log"}));
         EXPECT_EQ(head[0], '\0') << "nothing of the package was read";

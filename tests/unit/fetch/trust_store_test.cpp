@@ -266,9 +266,9 @@ TEST(TrustStore, EveryConnectionIsDecidedAsLibcurlsOwnLoadingDecidesIt)
             FILE* file = std::tmpfile();
             ASSERT_TRUE(transfer->Open(server.Url().c_str(), file));
             unlink(bundle.c_str());
-            EXPECT_EQ(transfer->Perform(0).iResult, CURLE_PEER_FAILED_VERIFICATION);
+            EXPECT_EQ(transfer->Perform(0, "").iResult, CURLE_PEER_FAILED_VERIFICATION);
             WriteFile(bundle, decoys + Pem(root));
-            EXPECT_EQ(transfer->Perform(0).iResult, CURLE_OK);
+            EXPECT_EQ(transfer->Perform(0, "").iResult, CURLE_OK);
             std::fclose(file);
         },
         SandboxOptions{false, true});

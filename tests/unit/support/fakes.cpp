@@ -53,11 +53,23 @@ Reply RecordingRunner::Next(const std::string& cmd)
     return Reply{};
 }
 
+void RecordingRunner::Serve(const std::string& path, const std::string& bytes)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    served_.emplace_back(path, bytes);
+}
+
 int RecordingRunner::Shell(const char* cmd)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     commands.push_back(cmd);
     shells.push_back(cmd);
+    const std::string line = std::string(cmd) + " ";
+    if (line.find("tftp -g ") != std::string::npos || line.find("ftpget ") != std::string::npos) {
+        for (const auto& file : served_)
+            if (line.find(" " + file.first + " ") != std::string::npos)
+                WriteFile(file.first, file.second);
+    }
     const Reply reply = Next(cmd);
     if (!reply.started)
         return -1;

@@ -41,6 +41,10 @@ public:
     std::vector<std::string> spawns;
     std::vector<std::string> pipes;
 
+    // What the tftp and ftp clients bring: a client line that names path
+    // writes bytes there, as a client writes its local file by name.
+    void Serve(const std::string& path, const std::string& bytes);
+
     int Shell(const char* cmd) override;
     int PipeReadLine(const char* cmd, char* buf, size_t size) override;
     pid_t Spawn(char* const argv[], void (*execFailed)(int)) override;
@@ -54,6 +58,7 @@ private:
     Reply Next(const std::string& cmd);
     std::recursive_mutex mutex_; // the worker thread of an update run uses it too
     std::vector<Rule> rules_;
+    std::vector<std::pair<std::string, std::string>> served_;
     std::deque<int> pendingWaits_;
     pid_t nextPid_ = 4242;
 };

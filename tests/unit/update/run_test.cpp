@@ -65,6 +65,33 @@ int Watch(std::function<void(int)> atLook, int* looks)
     return ret;
 }
 
+TEST(WatchRun, ArrivingBytesOfAFetchAreNoStall)
+{
+    // Progress 20, then for 1500 looks only bytes of a slow download
+    // arriving every tenth second, then the installation's 60 and 100.
+    int looks = 0;
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch(
+                  [](int look) {
+                      if (look == 1)
+                          UPDATE_SetStatus(0, 20, 0);
+                      else if (look < 1500 && look % 10 == 0)
+                          UPDATE_NoteActivity();
+                      else if (look == 1500)
+                          UPDATE_SetStatus(0, 60, 0);
+                      else if (look == 1501)
+                          UPDATE_SetStatus(0, 100, 0);
+                  },
+                  &looks),
+              0);
+    EXPECT_EQ(looks, 1501);
+
+    // Once the bytes stop, the stall counts from the last of them.
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch([](int look) { if (look <= 700) UPDATE_NoteActivity(); }, &looks), -5);
+    EXPECT_EQ(looks, 701 + 601);
+}
+
 TEST(WatchRun, EndsOnErrorDoneProgress100OrStall)
 {
     int looks = 0;
@@ -391,6 +418,9 @@ struct RunEnv {
 
     int Main(std::vector<std::string> words)
     {
+        // A tftp or ftp fetch brings what lies at "/tmp/Program.bin" now.
+        if (access(UPDATE_DOWNLOADED_PACKAGE, F_OK) == 0)
+            runner.Serve(UPDATE_DOWNLOADED_PACKAGE, ReadFile(UPDATE_DOWNLOADED_PACKAGE));
         Argv argv(std::move(words));
         StdoutCapture out;
         const int ret = UPDATE_Main(argv.Count(), argv.Data());
