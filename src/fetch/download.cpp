@@ -221,10 +221,10 @@ DOWNLOAD_STAT_S UPDATE_GetDownloadStat()
 
 bool UPDATE_ReadDownloadSource(DOWNLOAD_SOURCE_S* pstSource)
 {
-    const base::UniqueFd fd =
-        base::OpenFile(UPDATE_DOWNLOAD_SOURCE_FILE, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // Only a record that no other user can have written vouches for anything.
+    const base::UniqueFd fd = base::OpenOwnFile(UPDATE_DOWNLOAD_SOURCE_FILE);
     struct stat st;
-    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || st.st_size <= 0 ||
         st.st_size >= static_cast<off_t>(kSourceRecordMax))
         return false;
     char text[kSourceRecordMax] = {};
@@ -319,6 +319,8 @@ DOWNLOAD_LEFT_S UPDATE_JudgeLeftPackage(const char* pszUrl)
     const char* why = nullptr;
     if (!S_ISREG(st.st_mode))
         why = "is not a file";
+    else if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_nlink != 1)
+        why = "is not a file that only this user can have written";
     else if (!UPDATE_ReadDownloadSource(&source))
         why = "has no record of where it came from";
     else if (!(source.szUrl == pszUrl))

@@ -425,6 +425,20 @@ TEST(CloudDownload, APackageTheRecordDoesNotVouchForIsDownloadedAnew)
              WriteFile(UPDATE_DOWNLOAD_SOURCE_FILE, std::string("url ") + kUrl + "\nvalidator \n");
          },
          "has no record of where it came from"},
+        {"a part that another user can write to",
+         [] {
+             WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(30000).substr(0, 12000));
+             UPDATE_WriteDownloadSource(SourceOf(kUrl, "", false));
+             chmod(UPDATE_DOWNLOADED_PACKAGE, 0666);
+         },
+         "is not a file that only this user can have written"},
+        {"a record that another user can write to",
+         [] {
+             WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(30000).substr(0, 12000));
+             UPDATE_WriteDownloadSource(SourceOf(kUrl, "", false));
+             chmod(UPDATE_DOWNLOAD_SOURCE_FILE, 0622);
+         },
+         "has no record of where it came from"},
         {"a link to another file",
          [] {
              WriteFile("/tmp/target", "not to be touched");
