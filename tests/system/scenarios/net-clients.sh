@@ -56,8 +56,14 @@ expect_log_has "-b 1432 2>>/var/log/update.log"
 # the slower ARM recorder
 net_link 50 0 1mbit
 
+# back 5 s after the first attempt was refused (counted from that failure:
+# the ARM recorder may take longer than that to start the run)
 net_stop ftp
-(sleep 5 && net_start ftp) &
+(
+	while ! grep -q "fetch attempt 1 of 6 failed: ftpget" "$REC/var/log/update.log" 2>/dev/null; do usleep 100000; done
+	sleep 5
+	net_start ftp
+) &
 fetch_check "an ftp server that is back 5 s after the first attempt" ftp
 expect_log_has "fetch attempt 1 of 6 failed: ftpget: can't connect to remote host"
 
