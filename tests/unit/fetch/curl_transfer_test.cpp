@@ -5,6 +5,7 @@
 
 #include "base/status.h"
 #include "fetch/download.h"
+#include "fetch/fetch.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
 
@@ -15,6 +16,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -196,6 +198,25 @@ TEST(CurlTransfer, WhatAttemptsReport)
                 EXPECT_EQ(out.written, "") << url;
                 EXPECT_NE(out.error, "") << url;
             }
+        },
+        SandboxOptions{false, true});
+}
+
+// A signature fetched over HTTP(S) lands in a file made afresh: a link
+// planted at its name in the shared /tmp is removed, never written through.
+TEST(CurlTransfer, AFetchedFileIsMadeAfresh)
+{
+    EXPECT_IN_SANDBOX(
+        [] {
+            ScriptedServer server([](const std::string&) { return Answer("200 OK", "", "the signature"); });
+            WriteFile("/var/victim", "kept");
+            ASSERT_EQ(symlink("/var/victim", "/tmp/Program.bin.sig"), 0);
+            EXPECT_EQ(UPDATE_FetchUrlToFile(server.Url("/Program.bin.sig").c_str(), "/tmp/Program.bin.sig", 513), 0);
+            EXPECT_EQ(ReadFile("/var/victim"), "kept");
+            struct stat st {};
+            ASSERT_EQ(lstat("/tmp/Program.bin.sig", &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(ReadFile("/tmp/Program.bin.sig"), "the signature");
         },
         SandboxOptions{false, true});
 }
