@@ -120,13 +120,12 @@ FILE* OpenPackageFile(const char* pszPath, DOWNLOAD_LEFT_S* pstLeft)
         UPDATE_ForgetDownloadSource();
         *pstLeft = DOWNLOAD_LEFT_S{};
     }
-    ::unlink(pszPath);
-    const int fd = ::open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
+    base::UniqueFd fd = base::CreateAfresh(pszPath, O_RDWR, 0666);
+    if (!fd.Valid())
         return nullptr;
-    FILE* file = fdopen(fd, "w+b");
-    if (file == nullptr)
-        ::close(fd);
+    FILE* file = fdopen(fd.Get(), "w+b");
+    if (file != nullptr)
+        fd.Release();
     return file;
 }
 
@@ -288,10 +287,8 @@ bool UPDATE_WriteDownloadSource(const DOWNLOAD_SOURCE_S& stSource)
         return false;
     // Written whole beside it, then put in its place: a reader finds the old
     // record or the new one, never half of one.
-    ::unlink(fresh.c_str());
     {
-        const base::UniqueFd fd =
-            base::OpenFile(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const base::UniqueFd fd = base::CreateAfresh(fresh.c_str(), O_WRONLY, 0600);
         const size_t len = std::strlen(text);
         if (!fd.Valid() || base::WriteFull(fd, text, len) != len) {
             ::unlink(fresh.c_str());

@@ -21,14 +21,23 @@ make_package "$T/unsigned.bin" "$FW_IMAGES"
 check "the unsigned package's kernel differs from the signed one's" \
 	eval '! cmp -s "$T/signed.bin" "$T/unsigned.bin"'
 
+# swapped_run FILE PATH OTHER SECS ARG...: FILE and its signature at PATH on a
+# fresh recorder, FILE swapped for OTHER as the run first opens it; the keyed
+# updater run with ARG... must end 0, after the swap
+swapped_run() {
+	local file=$1 path=$2 other=$3 secs=$4
+	shift 4
+	fresh_recorder
+	rec_copy "$file" "$path"
+	rec_copy "$file.sig" "$path.sig"
+	swap_at_first_open "$path" "$other"
+	rec_run -t "$secs" "$SIGNED" "$@"
+	expect_status 0
+	check "$path was swapped during the run" swap_done
+}
+
 step "a signed package swapped at its first open: the verified bytes are installed"
-fresh_recorder
-rec_copy "$T/signed.bin" /mnt/usb/fw/Program.bin
-rec_copy "$T/signed.bin.sig" /mnt/usb/fw/Program.bin.sig
-swap_at_first_open /mnt/usb/fw/Program.bin "$T/unsigned.bin"
-rec_run -t 150 "$SIGNED" -local /mnt/usb/fw uImage -wait
-expect_status 0
-check "the package was swapped during the run" swap_done
+swapped_run "$T/signed.bin" /mnt/usb/fw/Program.bin "$T/unsigned.bin" 150 -local /mnt/usb/fw uImage -wait
 check "the recorder's file is the unsigned package now" cmp -s "$REC/mnt/usb/fw/Program.bin" "$T/unsigned.bin"
 expect_components "$T/signed.bin" kernel
 expect_stdout_has "package signature /mnt/usb/fw/Program.bin.sig good"
@@ -39,29 +48,17 @@ script_updater stand-in.sh 0
 updater_package "$T/signed-up.bin" marked-updater.bin
 fwpkg sign --key "$KEY" "$T/signed-up.bin" >/dev/null || setup_fail "fwpkg sign"
 updater_package "$T/unsigned-up.bin" stand-in.sh
-fresh_recorder
-rec_copy "$T/signed-up.bin" /mnt/usb/up/Program.bin
-rec_copy "$T/signed-up.bin.sig" /mnt/usb/up/Program.bin.sig
-swap_at_first_open /mnt/usb/up/Program.bin "$T/unsigned-up.bin"
-rec_run -t 200 "$SIGNED" -local /mnt/usb/up uImage -wait
-expect_status 0
-check "the package was swapped during the run" swap_done
+swapped_run "$T/signed-up.bin" /mnt/usb/up/Program.bin "$T/unsigned-up.bin" 200 -local /mnt/usb/up uImage -wait
 check "the signed package's own updater ran" [ "$(marked_count)" = 1 ]
 expect_no_file /tmp/args
 expect_stdout_lacks "stand-in updater ran"
 expect_components "$T/signed-up.bin" kernel
 
 step "a signed debug image swapped at its first open: the verified image is written"
-fresh_recorder
 make_data "$T/image.signed" 150001
 make_data "$T/image.unsigned" 150001
 fwpkg sign --key "$KEY" "$T/image.signed" >/dev/null || setup_fail "fwpkg sign"
-rec_copy "$T/image.signed" /mnt/usb/img/uImage
-rec_copy "$T/image.signed.sig" /mnt/usb/img/uImage.sig
-swap_at_first_open /mnt/usb/img/uImage "$T/image.unsigned"
-rec_run -t 150 "$SIGNED" -local /mnt/usb/img uImage -debug -wait
-expect_status 0
-check "the image was swapped during the run" swap_done
+swapped_run "$T/image.signed" /mnt/usb/img/uImage "$T/image.unsigned" 150 -local /mnt/usb/img uImage -debug -wait
 expect_flash /dev/mtd4 "$T/image.signed"
 
 # planted TITLE COMMAND: a run of "all" with what COMMAND planted at
