@@ -23,6 +23,7 @@
 # is cached in BUILD_DIR/sim-cache; results and logs are in
 # BUILD_DIR/sim-run/results. Exit status 0 when every scenario passed.
 # SIM_SMP sets the VM's processors (see sim_boot).
+# PAIRS_ROUNDS sets the rounds of each paired benchmark comparison (at least 5).
 set -euo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 . "$SRC/sim/lib/host.sh"
@@ -88,6 +89,12 @@ for n in "${NAMES[@]}"; do
 	list="$list scenarios/$n.sh"
 done
 printf 'SCENARIOS="%s"\nSCENARIO_LIMIT=%s\n' "$list" $((LIMIT / 4)) >"$SHARE/run.conf"
+# the benchmarks' paired rounds (bench/system/paired.sh), when given
+case ${PAIRS_ROUNDS:-} in
+'') ;;
+*[!0-9]*) sim_die "PAIRS_ROUNDS must be a number of rounds, not '$PAIRS_ROUNDS'" ;;
+*) echo "export PAIRS_ROUNDS=$PAIRS_ROUNDS" >>"$SHARE/run.conf" ;;
+esac
 
 sim_log "booting the simulated recorder for ${#NAMES[@]} scenarios"
 start=$(date +%s)

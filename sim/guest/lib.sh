@@ -1620,10 +1620,16 @@ net_up() {
 	NET_UP=1
 	# segments as they go on a wire: netem then loses packets, not 64 KiB bursts
 	net_unbatch srvlink && ip netns exec netsrv sh -c "$(net_unbatch_cmd eth0)" || setup_fail "offloads stay on"
+	net_fresh_tcp netsrv || setup_fail "the server keeps TCP metrics"
 	net_certificate
 	net_nginx_config
 	for s in tftp ftp http; do net_start "$s"; done
 }
+
+# net_fresh_tcp NS: TCP in namespace NS keeps no metrics of closed
+# connections, so that each connection starts as the first did: a transfer
+# does not inherit the loss of the one before it from the same peer
+net_fresh_tcp() { ip netns exec "$1" sh -c 'echo 1 >/proc/sys/net/ipv4/tcp_no_metrics_save'; }
 
 # net_unbatch DEV: no segmentation offload on DEV (in the current namespace)
 net_unbatch_cmd() { echo "/opt/net/ip link set dev $1 gso_max_size 1514 gso_max_segs 1"; }
@@ -1663,7 +1669,7 @@ net_recorder() {
 		ip link add "rec$1" type veth peer name eth0 netns "rec$1" &&
 		ip link set "rec$1" master netbr up &&
 		ip -n "rec$1" addr add "10.77.0.$((10 + $1))/24" dev eth0 && ip -n "rec$1" link set eth0 up &&
-		net_unbatch "rec$1" && ip netns exec "rec$1" sh -c "$(net_unbatch_cmd eth0)" ||
+		net_unbatch "rec$1" && ip netns exec "rec$1" sh -c "$(net_unbatch_cmd eth0)" && net_fresh_tcp "rec$1" ||
 		setup_fail "no namespace for recorder $1"
 }
 

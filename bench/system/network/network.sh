@@ -4,9 +4,10 @@
 # fetch's log line, "fetch: ... ms" by tftp and ftp, "download: ... ms" over
 # HTTP) against its peer on the same link: busybox tftp -b 8192, busybox
 # ftpget, curl (the updater's 1 ms pause after each chunk counted on the
-# peer's side), five rounds in turns, the sums compared. Then fleets of 10
-# and 50 recorders against as many peers, each side started at once: the
-# longest transfer of each side, and how many ended with the server's bytes.
+# peer's side), five rounds (or PAIRS_ROUNDS) in turns, the sums compared.
+# Then fleets of 10 and 50 recorders against as many peers, each side
+# started at once: the longest transfer of each side, and how many ended
+# with the server's bytes.
 nand_flash
 net_up
 net_link 50 1
@@ -17,7 +18,7 @@ SIZE=$(size_of "$PKG")
 URL=http://$NET_SERVER/Program.bin
 net_recorder 1
 BENCH=$SHARE/results/bench.txt
-ROUNDS=5
+ROUNDS=${PAIRS_ROUNDS:-5}
 
 # real_ms FILE: the milliseconds of the shell's "time" report in FILE (0: none)
 real_ms() {
@@ -96,16 +97,26 @@ one_way "tftp 4 MiB, 50 ms, 1 %" "tftp -g -r Program.bin -l peer.bin -b 8192 $NE
 one_way "ftp 4 MiB, 50 ms, 1 %" "ftpget -u admin -p pqmzw $NET_SERVER peer.bin Program.bin" -ftp "$NET_SERVER"
 one_way "http 4 MiB, 50 ms, 1 %" curl -mycloud "$URL"
 
+# cpu_ticks: the VM's busy and idle ticks so far, over all its processors
+cpu_ticks() { awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8, $5 + $6 }' /proc/stat; }
+# busy_since BUSY IDLE: the share of the processors' time busy since then, in %
+busy_since() {
+	cpu_ticks | awk -v b="$1" -v i="$2" '{ d = $1 - b + $2 - i; printf "%d\n", (d > 0 ? ($1 - b) * 100 / d : 0) }'
+}
+
 # fleet_of N NAME PEER-COMMAND WAY...: N peers at once, then N updaters at
 # once; each side's figures are the longest and the mean transfer of its N
 # (each timed by itself: the peers by the shell or curl, the updaters by
-# their log line). All the recorders of a fleet share the VM's one
-# processor; on a real network each has its own.
+# their log line). The recorders of a fleet share the VM's processors, where
+# on a real network each has its own: bench_network boots the VM with
+# several, and each side's busy share shows whether the processors rather
+# than the link set its pace.
 fleet_of() {
 	local n=$1 name=$2 peer=$3 peer_ms=0 peer_good=0 good=0 chunks=0 update_ms=0 peer_wall i pids= t c
-	local peer_sum=0 update_sum=0
+	local peer_sum=0 update_sum=0 peer_busy update_busy ticks
 	shift 3
 	step "$name: $n peers"
+	ticks=$(cpu_ticks)
 	if [ "$peer" = curl ]; then
 		rm -rf "$FLEET"
 		for i in $(seq 1 "$n"); do net_recorder "$i"; mkdir -p "$FLEET/$i/tmp"; done
@@ -120,6 +131,8 @@ fleet_of() {
 		fleet_run "$n" /bin/sh -c "time $peer"
 		peer_wall=$FLEET_MS
 	fi
+	# shellcheck disable=SC2086
+	peer_busy=$(busy_since $ticks)
 	for i in $(seq 1 "$n"); do
 		if [ "$peer" = curl ]; then t=$(cat "$FLEET/$i/curl.ms"); else t=$(real_ms "$FLEET/$i/out/stderr"); fi
 		cmp -s "$PKG" "$FLEET/$i/tmp/Program.bin" || continue
@@ -128,7 +141,10 @@ fleet_of() {
 		[ "$t" -le "$peer_ms" ] || peer_ms=$t
 	done
 	step "$name: $n updaters"
+	ticks=$(cpu_ticks)
 	fleet_run "$n" -t 900 /usr/bin/update "$@" all -check -wait
+	# shellcheck disable=SC2086
+	update_busy=$(busy_since $ticks)
 	expect_fleet "$n" "$PKG" /tmp/Program.bin
 	for i in $(seq 1 "$n"); do
 		[ "$(cat "$FLEET/$i/out/status")" = "exit 0" ] && cmp -s "$PKG" "$FLEET/$i/tmp/Program.bin" || continue
@@ -140,13 +156,14 @@ fleet_of() {
 		[ "$c" -le "$chunks" ] || chunks=$c
 	done
 	awk -v n="$name, $n at once" -v p="$peer_ms" -v u="$update_ms" -v c="$chunks" -v g="$good" -v pg="$peer_good" \
-		-v k="$n" -v pw="$peer_wall" -v uw="$FLEET_MS" -v ps="$peer_sum" -v us="$update_sum" 'BEGIN {
+		-v k="$n" -v pw="$peer_wall" -v uw="$FLEET_MS" -v ps="$peer_sum" -v us="$update_sum" \
+		-v ub="$update_busy" -v pb="$peer_busy" -v cpus="$(grep -c '^processor' /proc/cpuinfo)" 'BEGIN {
 		budget = p + c
 		pm = pg > 0 ? ps / pg : 0
 		um = g > 0 ? us / g : 0
-		printf "bench %-34s longest: update %6.1f s (%d of %d)  peer %6.1f s (%d of %d)%s  update / peer %.2f;  mean: update %6.1f s  peer %6.1f s  %.2f  (all ended: %.1f s, peers %.1f s)\n",
+		printf "bench %-34s longest: update %6.1f s (%d of %d)  peer %6.1f s (%d of %d)%s  update / peer %.2f;  mean: update %6.1f s  peer %6.1f s  %.2f  (all ended: %.1f s, peers %.1f s; %d processors busy %d %%, peers %d %%)\n",
 			n, u / 1000, g, k, p / 1000, pg, k, (c > 0 ? sprintf(" + %d x 1 ms", c) : ""), (budget > 0 ? u / budget : 0),
-			um / 1000, pm / 1000, (pm + c > 0 ? um / (pm + c) : 0), uw / 1000, pw / 1000 }' |
+			um / 1000, pm / 1000, (pm + c > 0 ? um / (pm + c) : 0), uw / 1000, pw / 1000, cpus, ub, pb }' |
 		tee -a "$BENCH"
 }
 

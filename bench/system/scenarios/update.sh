@@ -2,13 +2,20 @@
 # 8, 32 and 64 MiB, most of each the program sub-image, against the sum of
 # its parts done with standard tools in the same recorder: reading the
 # package once, zlib's crc32 over it (sim_crc32), and for kernel, program
-# and web mtd-utils' flash_erase and nandwrite, fed the sub-image as the
-# recorder's nandwrite is. The update must also make the pauses it is
+# and web mtd-utils' flash_erase, then the recorder's nandwrite with the
+# arguments the update gave it. The update must also make the pauses it is
 # specified to make: for a local update one, 1 s after stopping the
-# recorder's application. So the ratio is update / (parts + pauses), and
-# the split of the update's time is printed: the specified pauses, the work
-# (what the parts took) and the rest (what the updater adds). Each round
-# runs the parts, then the update ($PAIRS_ROUNDS rounds).
+# recorder's application. It must also run the shell commands it is
+# specified to run (the probes of the board and of the kernel command line
+# before each write, stopping the application, the kills of the flash
+# garbage collectors, the record line, the clean-up): they are caught once,
+# from the update itself, by a /bin/sh that notes each "sh -c" line, and
+# the parts run the same lines, each through "sh -c" as the updater does.
+# So the ratio is update / (parts + pauses), printed also without the
+# commands on the peer's side, and the split of the update's time: the
+# specified pauses, the specified commands, the work (what the rest of the
+# parts took) and the rest (what the updater adds). Each round runs the
+# parts, then the update ($PAIRS_ROUNDS rounds).
 #
 # Then the same 64 MiB update by an updater with a key built in
 # (sim_update_signed, the package signed) against the one without, in turns;
@@ -31,11 +38,30 @@ run_update() {
 	rec_run -t 600 /bin/sh -c "t0=$UP; ${1:-/usr/bin/update} -local /tmp/bench all -wait >/tmp/update.out 2>&1; s=\$?; echo \"\$s $UP \$t0\"" >&2
 	awk '{ printf "%d %d\n", $1, ($2 - $3) * 100 + 0.5 }' "$OUT/stdout"
 }
-# run_parts: "STATUS READ CRC WRITE" (centiseconds) of the parts
+# run_parts: "STATUS READ CRC COMMANDS WRITE" (centiseconds) of the parts
 run_parts() {
 	rec_run -t 600 /bin/sh -c "s=0; t0=$UP; cat $PKG >/dev/null || s=1; t1=$UP; /usr/bin/sim_crc32 $PKG >/dev/null || s=1; t2=$UP;
-		$writes t3=$UP; echo \"\$s \$t0 \$t1 \$t2 \$t3\"" >&2
-	awk '{ printf "%d %d %d %d\n", $1, ($3 - $2) * 100 + 0.5, ($4 - $3) * 100 + 0.5, ($5 - $4) * 100 + 0.5 }' "$OUT/stdout"
+		while IFS= read -r c; do /bin/sh -c \"\$c\" </dev/null >/dev/null 2>&1; done <$COMMANDS; t3=$UP;
+		$writes t4=$UP; echo \"\$s \$t0 \$t1 \$t2 \$t3 \$t4\"" >&2
+	awk '{ printf "%d %d %d %d %d\n", $1, ($3 - $2) * 100 + 0.5, ($4 - $3) * 100 + 0.5, ($5 - $4) * 100 + 0.5,
+		($6 - $5) * 100 + 0.5 }' "$OUT/stdout"
+}
+
+# catch_commands: the "sh -c" lines of one whole update, into $COMMANDS (in
+# the recorder), through a /bin/sh that notes each line and runs it; the
+# recorder's tools note their calls in /sim/tools.log
+COMMANDS=/tmp/bench/commands
+catch_commands() {
+	local sh=$REC/bin/sh
+	rm -f "$T/sh.saved" && cp -P "$sh" "$T/sh.saved" && rm -f "$sh" "$REC$COMMANDS" "$REC/sim/tools.log" ||
+		setup_fail "cannot set aside /bin/sh"
+	printf '#!/bin/busybox.real sh\n[ "$1" != -c ] || printf "%%s\\n" "$2" >>%s\nexec /bin/busybox.real sh "$@"\n' \
+		"$COMMANDS" >"$sh" && chmod 755 "$sh" || setup_fail "cannot write the noting /bin/sh"
+	rec_run -t 600 /usr/bin/update -local /tmp/bench all -wait >/dev/null
+	rm -f "$sh" && cp -P "$T/sh.saved" "$sh" || setup_fail "cannot put /bin/sh back"
+	expect_status 0
+	check "the update's shell commands were caught ($(wc -l <"$REC$COMMANDS") of them)" [ -s "$REC$COMMANDS" ]
+	sed 's/^/   sh -c: /' "$REC$COMMANDS"
 }
 
 # whole_package MIB: $T/Program.bin of MIB MiB: a kernel and a web image of
@@ -55,38 +81,50 @@ for mib in 8 32 64; do
 	whole_package "$mib"
 	check "the package has $mib MiB" [ "$(size_of "$T/Program.bin")" = $((mib << 20)) ]
 	rec_copy "$T/Program.bin" "$PKG"
-	# the peer's partition writes: device, offset and length of each sub-image
+	step "$mib MiB: the update's shell commands and partition writes"
+	catch_commands
+	# the peer's partition writes: mtd-utils' flash_erase, then the
+	# recorder's nandwrite with the update's own arguments
 	writes=""
-	for c in 3:/dev/mtd4 4:/dev/mtd5 5:/dev/mtd6; do
-		i=${c%%:*} dev=${c#*:}
-		writes="$writes /usr/lib/mtd-utils/flash_erase -q $dev 0 0 &&
-			tail -c +$(($(subimage_field "$T/Program.bin" "$i" offset) + 1)) $PKG |
-			head -c $(subimage_field "$T/Program.bin" "$i" length) | /usr/lib/mtd-utils/nandwrite -p -q $dev - || s=1;"
-	done
+	while read -r tool args; do
+		[ "$tool" = nandwrite ] || continue
+		# shellcheck disable=SC2086
+		set -- $args
+		writes="$writes /usr/lib/mtd-utils/flash_erase -q $2 0 0 && /usr/sbin/nandwrite $args || s=1;"
+	done <"$REC/sim/tools.log"
+	check "the update wrote three partitions with nandwrite" [ "$(grep -c '^nandwrite ' "$REC/sim/tools.log")" = 3 ]
 	pairs_begin whole
+	pairs_begin bare
 	: >"$T/split"
 	while pairs_next; do
 		step "$mib MiB round $ROUND: the parts, then the update"
 		set -- $(run_parts)
 		check "the parts ran" [ "$1" = 0 ]
-		parts=$(($2 + $3 + $4))
+		parts=$(($2 + $3 + $4 + $5)) commands=$4
 		set -- $(run_update)
 		check "the update ran" [ "$1" = 0 ]
 		pairs_add whole "$2" $((parts + PAUSES_CS))
-		echo "$2 $parts" >>"$T/split"
+		pairs_add bare "$2" $((parts - commands + PAUSES_CS))
+		echo "$2 $parts $commands" >>"$T/split"
 	done
 	expect_subimage /dev/mtd4 "$T/Program.bin" 3
 	expect_subimage /dev/mtd5 "$T/Program.bin" 4
 	expect_subimage /dev/mtd6 "$T/Program.bin" 5
 	pairs_report whole "whole update $mib MiB, local" update "parts+pauses" 100 " s"
-	# the split of the round whose update took the median time: its parts add up
-	sort -n "$T/split" | awk -v label="whole update $mib MiB, split" -v pauses="$PAUSES_CS" '
-		{ n++; u[n] = $1; w[n] = $2 }
+	pairs_report bare "whole update $mib MiB, no commands" update "parts+pauses" 100 " s"
+	# the split: each share's median over the rounds (the rest of a round is
+	# its update less its parts and the pauses), so the shares need not add up
+	awk -v label="whole update $mib MiB, split" -v pauses="$PAUSES_CS" '
+		function sort(v, n,   i, j, t) {
+			for (i = 2; i <= n; i++)
+				for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+		}
+		function median(v, n) { sort(v, n); return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+		{ n++; u[n] = $1; c[n] = $3; w[n] = $2 - $3; r[n] = $1 - $2 - pauses }
 		END {
-			m = int((n + 1) / 2)
-			printf "bench %-30s update %.2f s = specified pauses %.2f s + work %.2f s + the rest %.2f s (the median round)\n",
-				label, u[m] / 100, pauses / 100, w[m] / 100, (u[m] - w[m] - pauses) / 100
-		}' | tee -a "$SHARE/results/bench.txt"
+			printf "bench %-30s update %.2f s: specified pauses %.2f s, specified commands %.2f s, work %.2f s, the rest %.2f s (medians of %d rounds)\n",
+				label, median(u, n) / 100, pauses / 100, median(c, n) / 100, median(w, n) / 100, median(r, n) / 100, n
+		}' "$T/split" | tee -a "$SHARE/results/bench.txt"
 done
 
 # With a key built in (the test updater sim_update_signed), against the same
