@@ -1,7 +1,8 @@
 # Benchmark: a whole update ("update -local DIR all -wait") of packages of
 # 8, 32 and 64 MiB, most of each the program sub-image, against the sum of
-# its parts done with standard tools in the same recorder: reading the
-# package once, zlib's crc32 over it (sim_crc32), and for kernel, program
+# its parts done with standard tools in the same recorder: zlib's crc32
+# over the package (sim_crc32; without a key the update reads the whole
+# package once, for its checksum, besides the writes), and for kernel, program
 # and web mtd-utils' flash_erase, then the recorder's nandwrite with the
 # arguments the update gave it. The update must also make the pauses it is
 # specified to make: for a local update one, 1 s after stopping the
@@ -38,13 +39,12 @@ run_update() {
 	rec_run -t 600 /bin/sh -c "t0=$UP; ${1:-/usr/bin/update} -local /tmp/bench all -wait >/tmp/update.out 2>&1; s=\$?; echo \"\$s $UP \$t0\"" >&2
 	awk '{ printf "%d %d\n", $1, ($2 - $3) * 100 + 0.5 }' "$OUT/stdout"
 }
-# run_parts: "STATUS READ CRC COMMANDS WRITE" (centiseconds) of the parts
+# run_parts: "STATUS CRC COMMANDS WRITE" (centiseconds) of the parts
 run_parts() {
-	rec_run -t 600 /bin/sh -c "s=0; t0=$UP; cat $PKG >/dev/null || s=1; t1=$UP; /usr/bin/sim_crc32 $PKG >/dev/null || s=1; t2=$UP;
-		while IFS= read -r c; do /bin/sh -c \"\$c\" </dev/null >/dev/null 2>&1; done <$COMMANDS; t3=$UP;
-		$writes t4=$UP; echo \"\$s \$t0 \$t1 \$t2 \$t3 \$t4\"" >&2
-	awk '{ printf "%d %d %d %d %d\n", $1, ($3 - $2) * 100 + 0.5, ($4 - $3) * 100 + 0.5, ($5 - $4) * 100 + 0.5,
-		($6 - $5) * 100 + 0.5 }' "$OUT/stdout"
+	rec_run -t 600 /bin/sh -c "s=0; t0=$UP; /usr/bin/sim_crc32 $PKG >/dev/null || s=1; t1=$UP;
+		while IFS= read -r c; do /bin/sh -c \"\$c\" </dev/null >/dev/null 2>&1; done <$COMMANDS; t2=$UP;
+		$writes t3=$UP; echo \"\$s \$t0 \$t1 \$t2 \$t3\"" >&2
+	awk '{ printf "%d %d %d %d\n", $1, ($3 - $2) * 100 + 0.5, ($4 - $3) * 100 + 0.5, ($5 - $4) * 100 + 0.5 }' "$OUT/stdout"
 }
 
 # catch_commands: the "sh -c" lines of one whole update, into $COMMANDS (in
@@ -100,7 +100,7 @@ for mib in 8 32 64; do
 		step "$mib MiB round $ROUND: the parts, then the update"
 		set -- $(run_parts)
 		check "the parts ran" [ "$1" = 0 ]
-		parts=$(($2 + $3 + $4 + $5)) commands=$4
+		parts=$(($2 + $3 + $4)) commands=$3
 		set -- $(run_update)
 		check "the update ran" [ "$1" = 0 ]
 		pairs_add whole "$2" $((parts + PAUSES_CS))
