@@ -6,8 +6,8 @@
 # ftpget, curl (the updater's 1 ms pause after each chunk counted on the
 # peer's side), five rounds (or PAIRS_ROUNDS) in turns, the sums compared.
 # Then fleets of 10 and 50 recorders against as many peers, each side
-# started at once: the longest transfer of each side, and how many ended
-# with the server's bytes.
+# started at once, in paired rounds: the longest and the mean transfer of
+# each side, and how many ended with the server's bytes.
 nand_flash
 net_up
 net_link 50 1
@@ -104,17 +104,18 @@ busy_since() {
 	cpu_ticks | awk -v b="$1" -v i="$2" '{ d = $1 - b + $2 - i; printf "%d\n", (d > 0 ? ($1 - b) * 100 / d : 0) }'
 }
 
-# fleet_of N NAME PEER-COMMAND WAY...: N peers at once, then N updaters at
-# once; each side's figures are the longest and the mean transfer of its N
-# (each timed by itself: the peers by the shell or curl, the updaters by
-# their log line). The recorders of a fleet share the VM's processors, where
-# on a real network each has its own: bench_network boots the VM with
-# several, and each side's busy share shows whether the processors rather
-# than the link set its pace.
+# fleet_of SERIES N NAME PEER-COMMAND WAY...: one round of a fleet: N peers
+# at once, then N updaters at once; each side's figures are the longest and
+# the mean transfer of its N (each timed by itself: the peers by the shell
+# or curl, the updaters by their log line), added to the paired series
+# SERIES.longest and SERIES.mean. The recorders of a fleet share the VM's
+# processors, where on a real network each has its own: bench_network boots
+# the VM with several, and each side's busy share shows whether the
+# processors rather than the link set its pace.
 fleet_of() {
-	local n=$1 name=$2 peer=$3 peer_ms=0 peer_good=0 good=0 chunks=0 update_ms=0 peer_wall i pids= t c
-	local peer_sum=0 update_sum=0 peer_busy update_busy ticks
-	shift 3
+	local series=$1 n=$2 name=$3 peer=$4 peer_ms=0 peer_good=0 good=0 chunks=0 update_ms=0 peer_wall i pids= t c
+	local peer_sum=0 update_sum=0 chunk_sum=0 peer_busy update_busy ticks
+	shift 4
 	step "$name: $n peers"
 	ticks=$(cpu_ticks)
 	if [ "$peer" = curl ]; then
@@ -153,22 +154,41 @@ fleet_of() {
 		update_sum=$((update_sum + ${t:-0}))
 		[ "${t:-0}" -le "$update_ms" ] || update_ms=$t
 		c=$(chunks_of "$FLEET/$i/log/update.log")
+		chunk_sum=$((chunk_sum + c))
 		[ "$c" -le "$chunks" ] || chunks=$c
 	done
-	awk -v n="$name, $n at once" -v p="$peer_ms" -v u="$update_ms" -v c="$chunks" -v g="$good" -v pg="$peer_good" \
+	pairs_add "$series.longest" "$update_ms" $((peer_ms + chunks))
+	[ "$good" -gt 0 ] && [ "$peer_good" -gt 0 ] &&
+		pairs_add "$series.mean" $((update_sum / good)) $((peer_sum / peer_good + chunk_sum / good))
+	awk -v n="$name, $n at once, round $ROUND" -v p="$peer_ms" -v u="$update_ms" -v c="$chunks" -v g="$good" -v pg="$peer_good" \
 		-v k="$n" -v pw="$peer_wall" -v uw="$FLEET_MS" -v ps="$peer_sum" -v us="$update_sum" \
 		-v ub="$update_busy" -v pb="$peer_busy" -v cpus="$(grep -c '^processor' /proc/cpuinfo)" 'BEGIN {
 		budget = p + c
 		pm = pg > 0 ? ps / pg : 0
 		um = g > 0 ? us / g : 0
-		printf "bench %-34s longest: update %6.1f s (%d of %d)  peer %6.1f s (%d of %d)%s  update / peer %.2f;  mean: update %6.1f s  peer %6.1f s  %.2f  (all ended: %.1f s, peers %.1f s; %d processors busy %d %%, peers %d %%)\n",
+		printf "%s\n  longest: update %6.1f s (%d of %d)  peer %6.1f s (%d of %d)%s  update / peer %.2f;  mean: update %6.1f s  peer %6.1f s  %.2f  (all ended: %.1f s, peers %.1f s; %d processors busy %d %%, peers %d %%)\n",
 			n, u / 1000, g, k, p / 1000, pg, k, (c > 0 ? sprintf(" + %d x 1 ms", c) : ""), (budget > 0 ? u / budget : 0),
-			um / 1000, pm / 1000, (pm + c > 0 ? um / (pm + c) : 0), uw / 1000, pw / 1000, cpus, ub, pb }' |
-		tee -a "$BENCH"
+			um / 1000, pm / 1000, (pm + c > 0 ? um / (pm + c) : 0), uw / 1000, pw / 1000, cpus, ub, pb }'
 }
 
+# fleet_rounds N NAME PEER-COMMAND WAY...: $PAIRS_ROUNDS rounds of the fleet;
+# the longest and the mean transfer of each side, as paired ratios (the
+# longest of one fleet is its slowest of N lossy transfers: one round of it
+# says little)
+fleet_rounds() {
+	local n=$1 name=$2 series
+	shift 2
+	series=fleet$n.${1%% *}
+	pairs_begin "$series.longest"
+	pairs_begin "$series.mean"
+	while pairs_next; do fleet_of "$series" "$n" "$name" "$@"; done
+	pairs_report "$series.longest" "$name, $n at once, longest" update "peer+pauses" 1000 " s"
+	pairs_report "$series.mean" "$name, $n at once, mean" update "peer+pauses" 1000 " s"
+}
+
+. "$SHARE/data/paired.sh"
 for n in 10 50; do
-	fleet_of "$n" "tftp 4 MiB, 50 ms, 1 %" "tftp -g -r Program.bin -l /tmp/Program.bin -b 8192 $NET_SERVER" -tftp "$NET_SERVER"
-	fleet_of "$n" "ftp 4 MiB, 50 ms, 1 %" "ftpget -u admin -p pqmzw $NET_SERVER /tmp/Program.bin Program.bin" -ftp "$NET_SERVER"
-	fleet_of "$n" "http 4 MiB, 50 ms, 1 %" curl -mycloud "$URL"
+	fleet_rounds "$n" "tftp 4 MiB, 50 ms, 1 %" "tftp -g -r Program.bin -l /tmp/Program.bin -b 8192 $NET_SERVER" -tftp "$NET_SERVER"
+	fleet_rounds "$n" "ftp 4 MiB, 50 ms, 1 %" "ftpget -u admin -p pqmzw $NET_SERVER /tmp/Program.bin Program.bin" -ftp "$NET_SERVER"
+	fleet_rounds "$n" "http 4 MiB, 50 ms, 1 %" curl -mycloud "$URL"
 done
