@@ -27,13 +27,17 @@ pairs_next() {
 pairs_add() { echo "$2 $3" >>"$T/pairs.$1"; }
 pairs_count() { wc -l <"$T/pairs.$1"; }
 
+# PAIRS_AWK: awk functions for the figures: sort(V, N) sorts V[1..N] in
+# place; median(V, N) of a sorted V
+PAIRS_AWK='
+	function sort(v, n,   i, j, t) {
+		for (i = 2; i <= n; i++)
+			for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+	}
+	function median(v, n) { return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }'
+
 pairs_report() {
-	awk -v label="$2" -v an="$3" -v bn="$4" -v scale="${5:-1}" -v unit="${6:-}" '
-		function sort(v, n,   i, j, t) {
-			for (i = 2; i <= n; i++)
-				for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-		}
-		function median(v, n) { return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+	awk -v label="$2" -v an="$3" -v bn="$4" -v scale="${5:-1}" -v unit="${6:-}" "$PAIRS_AWK"'
 		{ n++; a[n] = $1; b[n] = $2; r[n] = $2 > 0 ? $1 / $2 : 0 }
 		END {
 			if (n == 0) { print "bench " label ": no rounds" > "/dev/stderr"; exit 1 }

@@ -18,7 +18,8 @@ SIZE=$(size_of "$PKG")
 URL=http://$NET_SERVER/Program.bin
 net_recorder 1
 BENCH=$SHARE/results/bench.txt
-ROUNDS=${PAIRS_ROUNDS:-5}
+. "$SHARE/data/paired.sh"
+ROUNDS=$PAIRS_ROUNDS
 
 # real_ms FILE: the milliseconds of the shell's "time" report in FILE (0: none)
 real_ms() {
@@ -157,18 +158,19 @@ fleet_of() {
 		chunk_sum=$((chunk_sum + c))
 		[ "$c" -le "$chunks" ] || chunks=$c
 	done
+	local chunk_mean=$((good > 0 ? chunk_sum / good : 0))
 	pairs_add "$series.longest" "$update_ms" $((peer_ms + chunks))
 	[ "$good" -gt 0 ] && [ "$peer_good" -gt 0 ] &&
-		pairs_add "$series.mean" $((update_sum / good)) $((peer_sum / peer_good + chunk_sum / good))
+		pairs_add "$series.mean" $((update_sum / good)) $((peer_sum / peer_good + chunk_mean))
 	awk -v n="$name, $n at once, round $ROUND" -v p="$peer_ms" -v u="$update_ms" -v c="$chunks" -v g="$good" -v pg="$peer_good" \
 		-v k="$n" -v pw="$peer_wall" -v uw="$FLEET_MS" -v ps="$peer_sum" -v us="$update_sum" \
-		-v ub="$update_busy" -v pb="$peer_busy" -v cpus="$(grep -c '^processor' /proc/cpuinfo)" 'BEGIN {
+		-v cm="$chunk_mean" -v ub="$update_busy" -v pb="$peer_busy" -v cpus="$(grep -c '^processor' /proc/cpuinfo)" 'BEGIN {
 		budget = p + c
 		pm = pg > 0 ? ps / pg : 0
 		um = g > 0 ? us / g : 0
 		printf "%s\n  longest: update %6.1f s (%d of %d)  peer %6.1f s (%d of %d)%s  update / peer %.2f;  mean: update %6.1f s  peer %6.1f s  %.2f  (all ended: %.1f s, peers %.1f s; %d processors busy %d %%, peers %d %%)\n",
 			n, u / 1000, g, k, p / 1000, pg, k, (c > 0 ? sprintf(" + %d x 1 ms", c) : ""), (budget > 0 ? u / budget : 0),
-			um / 1000, pm / 1000, (pm + c > 0 ? um / (pm + c) : 0), uw / 1000, pw / 1000, cpus, ub, pb }'
+			um / 1000, pm / 1000, (pm + cm > 0 ? um / (pm + cm) : 0), uw / 1000, pw / 1000, cpus, ub, pb }'
 }
 
 # fleet_rounds N NAME PEER-COMMAND WAY...: $PAIRS_ROUNDS rounds of the fleet;
@@ -186,7 +188,6 @@ fleet_rounds() {
 	pairs_report "$series.mean" "$name, $n at once, mean" update "peer+pauses" 1000 " s"
 }
 
-. "$SHARE/data/paired.sh"
 for n in 10 50; do
 	fleet_rounds "$n" "tftp 4 MiB, 50 ms, 1 %" "tftp -g -r Program.bin -l /tmp/Program.bin -b 8192 $NET_SERVER" -tftp "$NET_SERVER"
 	fleet_rounds "$n" "ftp 4 MiB, 50 ms, 1 %" "ftpget -u admin -p pqmzw $NET_SERVER /tmp/Program.bin Program.bin" -ftp "$NET_SERVER"

@@ -114,16 +114,12 @@ for mib in 8 32 64; do
 	pairs_report bare "whole update $mib MiB, no commands" update "parts+pauses" 100 " s"
 	# the split: each share's median over the rounds (the rest of a round is
 	# its update less its parts and the pauses), so the shares need not add up
-	awk -v label="whole update $mib MiB, split" -v pauses="$PAUSES_CS" '
-		function sort(v, n,   i, j, t) {
-			for (i = 2; i <= n; i++)
-				for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-		}
-		function median(v, n) { sort(v, n); return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+	awk -v label="whole update $mib MiB, split" -v pauses="$PAUSES_CS" "$PAIRS_AWK"'
+		function med(v, n) { sort(v, n); return median(v, n) }
 		{ n++; u[n] = $1; c[n] = $3; w[n] = $2 - $3; r[n] = $1 - $2 - pauses }
 		END {
 			printf "bench %-30s update %.2f s: specified pauses %.2f s, specified commands %.2f s, work %.2f s, the rest %.2f s (medians of %d rounds)\n",
-				label, median(u, n) / 100, pauses / 100, median(c, n) / 100, median(w, n) / 100, median(r, n) / 100, n
+				label, med(u, n) / 100, pauses / 100, med(c, n) / 100, med(w, n) / 100, med(r, n) / 100, n
 		}' "$T/split" | tee -a "$SHARE/results/bench.txt"
 done
 
