@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include "base/rundir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,6 +291,40 @@ TempDir::~TempDir()
             // Nothing useful to do about a leftover directory in a test.
         }
     }
+}
+
+} // namespace update_test
+
+namespace update_test {
+
+std::string RunFile(const std::string& name)
+{
+    UPDATE_RUN_FILE_T path;
+    EXPECT_TRUE(UPDATE_RunFile(name.c_str(), &path)) << name;
+    return path.c_str();
+}
+
+std::string InRunDir(std::string text)
+{
+    const char* dir = UPDATE_RunDir();
+    EXPECT_NE(dir, nullptr);
+    const std::string word = "RUNDIR";
+    for (size_t at = text.find(word); dir != nullptr && at != std::string::npos; at = text.find(word, at))
+        text.replace(at, word.size(), dir);
+    return text;
+}
+
+std::string RunDirAsWord(std::string text)
+{
+    static const std::regex dir("/tmp/update-run\\.[A-Za-z0-9]{6}");
+    return std::regex_replace(text, dir, "RUNDIR");
+}
+
+std::vector<std::string> InRunDir(std::vector<std::string> texts)
+{
+    for (std::string& text : texts)
+        text = InRunDir(text);
+    return texts;
 }
 
 } // namespace update_test

@@ -182,6 +182,16 @@ void WriteFile(const std::string& path, const std::string& data);
 bool WriteAt(const std::string& path, uint64_t offset, const std::string& data);
 // An executable shell script at path: "#!/bin/sh", then body.
 void WriteScript(const std::string& path, const std::string& body = "");
+// The run's own file name in its directory ("/tmp/update-run.XXXXXX/name",
+// the directory made on first use), as the code under test names it.
+std::string RunFile(const std::string& name);
+// The text with every "RUNDIR" replaced by the run's directory: expected
+// command lines and messages that name the run's own files.
+std::string InRunDir(std::string text);
+std::vector<std::string> InRunDir(std::vector<std::string> texts);
+// The other way round, for what a whole run said after its directory has
+// gone: every run directory ("/tmp/update-run.XXXXXX") in text as "RUNDIR".
+std::string RunDirAsWord(std::string text);
 
 // A private temporary directory, removed with its contents at the end.
 class TempDir {
