@@ -940,12 +940,18 @@ marked_count() {
 # (or writes a file of that name there); swap_done then tells whether the
 # swap happened
 swap_at_first_open() {
+	_swap_start "$1" "$2" swap 300
+	SWAP_PID=$!
+}
+
+# _swap_start PATH FILE NAME SECONDS: simswap puts FILE in the place of the
+# recorder file PATH (NAME: its files in $T), once it watches
+_swap_start() {
 	local n=0
 	rec_copy "$2" "$1.swap"
-	rm -f "$T/swap.ready"
-	simswap "$REC$1" "$REC$1.swap" "$T/swap.ready" 300 >"$T/swap.log" 2>&1 &
-	SWAP_PID=$!
-	while [ ! -e "$T/swap.ready" ]; do
+	rm -f "$T/$3.ready"
+	simswap "$REC$1" "$REC$1.swap" "$T/$3.ready" "$4" >"$T/$3.log" 2>&1 &
+	while [ ! -e "$T/$3.ready" ]; do
 		n=$((n + 1))
 		[ "$n" -le 200 ] || setup_fail "simswap does not watch $1"
 		sleep 0.05
@@ -976,30 +982,23 @@ expect_no_run_dir() { check "no run directory left in /tmp" _no_run_dir; }
 # file of that name; expect_shared_unused PATH... then checks that no one
 # did and ends the watchers
 watch_shared() {
-	local key n=0
-	key=$(echo "$1" | tr '/' '_')
+	local key
+	key=watch$(echo "$1" | tr '/' '_')
 	rec_copy "$2" "$1"
-	rec_copy "$2" "$1.swap"
-	cp "$2" "$T/watch$key.planted"
-	rm -f "$T/watch$key.ready"
-	simswap "$REC$1" "$REC$1.swap" "$T/watch$key.ready" 900 >"$T/watch$key.log" 2>&1 &
-	echo $! >"$T/watch$key.pid"
-	while [ ! -e "$T/watch$key.ready" ]; do
-		n=$((n + 1))
-		[ "$n" -le 200 ] || setup_fail "simswap does not watch $1"
-		sleep 0.05
-	done
+	cp "$2" "$T/$key.planted"
+	_swap_start "$1" "$2" "$key" 900
+	echo $! >"$T/$key.pid"
 }
 
 expect_shared_unused() {
 	local p key pid
 	for p in "$@"; do
-		key=$(echo "$p" | tr '/' '_')
-		pid=$(cat "$T/watch$key.pid")
+		key=watch$(echo "$p" | tr '/' '_')
+		pid=$(cat "$T/$key.pid")
 		check "no one opened or wrote $p" kill -0 "$pid"
 		kill "$pid" 2>/dev/null
 		wait "$pid" 2>/dev/null
-		check "$p is what was planted there" cmp -s "$REC$p" "$T/watch$key.planted"
+		check "$p is what was planted there" cmp -s "$REC$p" "$T/$key.planted"
 		rm -f "$REC$p.swap"
 	done
 }

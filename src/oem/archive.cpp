@@ -103,6 +103,22 @@ FixedText<kShownName + 4> Shown(const std::string& name)
 
 bool IsSeparator(char c) { return c == '/'; }
 
+// The components of an entry's name, without empty and "." ones.
+std::vector<std::string_view> NameParts(const std::string& name)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && !IsSeparator(name[i]))
+            continue;
+        const std::string_view part(name.data() + start, i - start);
+        start = i + 1;
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+    }
+    return parts;
+}
+
 // Where an entry of this name lands, relative to the directory unpacked into.
 const char* NameFault(const std::string& name, const char* top)
 {
@@ -113,25 +129,13 @@ const char* NameFault(const std::string& name, const char* top)
         return "has a backslash in its name";
     if (IsSeparator(name[0]))
         return "has an absolute path";
-    size_t parts = 0;
-    bool inTop = false;
-    size_t start = 0;
-    for (size_t i = 0; i <= name.size(); ++i) {
-        if (i < name.size() && !IsSeparator(name[i]))
-            continue;
-        const std::string_view part(name.data() + start, i - start);
-        start = i + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
-            return "has a \"..\" component";
-        if (parts++ == 0)
-            inTop = part == top;
-    }
-    if (parts > UPDATE_ARCHIVE_MAX_DEPTH + 1)
+    const std::vector<std::string_view> parts = NameParts(name);
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end())
+        return "has a \"..\" component";
+    if (parts.size() > UPDATE_ARCHIVE_MAX_DEPTH + 1)
         return "is nested deeper than the folders an archive may hold";
     // The folder itself may be listed, as a directory.
-    if (!inTop || (parts == 1 && !IsSeparator(name.back())))
+    if (parts.empty() || parts.front() != top || (parts.size() == 1 && !IsSeparator(name.back())))
         return "lies outside the archive's top folder";
     return nullptr;
 }
@@ -377,22 +381,11 @@ int ListArchive(const ArchiveBytes& archive, const char* pszTop, uint64_t ullMax
 std::string PathBelowTop(const std::string& name)
 {
     std::string path;
-    bool top = true;
-    size_t start = 0;
-    for (size_t i = 0; i <= name.size(); ++i) {
-        if (i < name.size() && !IsSeparator(name[i]))
-            continue;
-        const std::string_view part(name.data() + start, i - start);
-        start = i + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (top) {
-            top = false;
-            continue;
-        }
+    const std::vector<std::string_view> parts = NameParts(name);
+    for (size_t i = 1; i < parts.size(); ++i) {
         if (!path.empty())
             path += '/';
-        path += part;
+        path += parts[i];
     }
     return path;
 }

@@ -27,6 +27,15 @@ printf 'VENDOR:Rebrand Ltd\n' >"$T/oem/manuinfo.txt"
 make_data "$T/oem/res.zip" 5003
 make_data "$T/logo.gz" 3001
 
+# In the recorder's shell: waits until the run's first write has begun,
+# which /sim/hold-nandwrite then holds.
+WAIT_HELD='n=0
+while ! grep -q "^nandwrite " /sim/tools.log 2>/dev/null; do
+	n=$((n + 1))
+	[ $n -le 900 ] || { echo "the write never began"; break; }
+	sleep 0.1
+done'
+
 # small_tmp KIB: the recorder's /tmp a tmpfs of that size
 small_tmp() {
 	mount -o remount,size="$1"k "$REC/tmp" || setup_fail "cannot make $REC/tmp $1 KiB"
@@ -74,11 +83,7 @@ held_run() {
 	touch /sim/hold-nandwrite
 	/usr/bin/update -local /mnt/usb/fw program -wait >/tmp/first.out 2>&1 &
 	first=$!
-	n=0
-	while ! grep -q "^nandwrite " /sim/tools.log 2>/dev/null; do
-		n=$((n + 1)); [ $n -le 900 ] || { echo "$1: the write never began"; break; }
-		sleep 0.1
-	done
+	'"$WAIT_HELD"'
 	/sim/bin/simuser 1000 /bin/rm -f /tmp/update.lock 2>/dev/null || echo "$1: the other user cannot remove the lock"
 	/usr/bin/update -local /mnt/usb/fw program -wait >/tmp/second.out 2>&1
 	echo "$1: second $? $(cat /tmp/second.out)"
@@ -124,11 +129,7 @@ rec_run -t 200 /bin/sh -c '
 	touch /sim/hold-nandwrite
 	'"$SIGNED"' -local /mnt/usb/fw all -wait >/tmp/killed.out 2>&1 &
 	killed=$!
-	n=0
-	while ! grep -q "^nandwrite " /sim/tools.log 2>/dev/null; do
-		n=$((n + 1)); [ $n -le 900 ] || { echo "the write never began"; break; }
-		sleep 0.1
-	done
+	'"$WAIT_HELD"'
 	kill -9 $killed
 	wait $killed
 	rm -f /sim/hold-nandwrite

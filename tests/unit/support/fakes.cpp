@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace update_test {
@@ -302,6 +303,58 @@ std::string RunFile(const std::string& name)
     UPDATE_RUN_FILE_T path;
     EXPECT_TRUE(UPDATE_RunFile(name.c_str(), &path)) << name;
     return path.c_str();
+}
+
+bool Holder::Start()
+{
+    int ready[2] = {-1, -1};
+    int release[2] = {-1, -1};
+    if (pipe(ready) != 0 || pipe(release) != 0)
+        return true;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        close(release[1]);
+        childReady_ = ready[1];
+        childRelease_ = release[0];
+        return false;
+    }
+    close(ready[1]);
+    close(release[0]);
+    ready_ = ready[0];
+    release_ = release[1];
+    return true;
+}
+
+void Holder::Finish(int held)
+{
+    char c = static_cast<char>(held);
+    if (write(childReady_, &c, 1) != 1 || read(childRelease_, &c, 1) != 1)
+        _exit(2);
+    _exit(0);
+}
+
+bool Holder::Held()
+{
+    if (held_ < 0) {
+        char c = 1;
+        held_ = ready_ >= 0 && read(ready_, &c, 1) == 1 && c == 0 ? 1 : 0;
+    }
+    return held_ == 1;
+}
+
+void Holder::Release()
+{
+    if (release_ < 0)
+        return;
+    if (write(release_, "x", 1) != 1) {
+        // the child has ended already
+    }
+    close(release_);
+    close(ready_);
+    release_ = ready_ = -1;
+    waitpid(pid_, nullptr, 0);
 }
 
 std::string InRunDir(std::string text)

@@ -193,6 +193,35 @@ std::vector<std::string> InRunDir(std::vector<std::string> texts);
 // gone: every run directory ("/tmp/update-run.XXXXXX") in text as "RUNDIR".
 std::string RunDirAsWord(std::string text);
 
+// A child process that holds something (a lock, a file) until it is let go:
+// body runs in the child and returns 0 once it holds what it is to hold.
+class Holder {
+public:
+    template <typename Body>
+    explicit Holder(Body body)
+    {
+        if (!Start())
+            Finish(body());
+    }
+    ~Holder() { Release(); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    // The child said it holds it.
+    bool Held();
+    // Lets it go and waits for the child's end.
+    void Release();
+
+private:
+    bool Start();               // true in the parent
+    [[noreturn]] void Finish(int held); // the child: says so, then waits to be let go
+    pid_t pid_ = -1;
+    int ready_ = -1;
+    int release_ = -1;
+    int childReady_ = -1;
+    int childRelease_ = -1;
+    int held_ = -1; // -1: not asked yet
+};
+
 // A private temporary directory, removed with its contents at the end.
 class TempDir {
 public:

@@ -164,52 +164,6 @@ int InChild(Body body)
 
 int Code(UPDATE_INSTANCE_E e) { return static_cast<int>(e); }
 
-// A process that holds something until told to let go: it says when it
-// holds it, and ends when released.
-class Holder {
-public:
-    // body runs in the child and returns 0 once it holds what it is to hold.
-    template <typename Body>
-    explicit Holder(Body body)
-    {
-        int ready[2], release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0)
-            return;
-        std::fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            char c = static_cast<char>(body());
-            if (write(ready[1], &c, 1) != 1 || read(release[0], &c, 1) != 1)
-                _exit(2);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        char c = 1;
-        held_ = read(ready[0], &c, 1) == 1 && c == 0;
-        close(ready[0]);
-        release_ = release[1];
-    }
-    ~Holder() { Release(); }
-    bool Held() const { return held_; }
-    void Release()
-    {
-        if (release_ < 0)
-            return;
-        if (write(release_, "x", 1) != 1) {
-            // the child has ended already
-        }
-        close(release_);
-        release_ = -1;
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool held_ = false;
-};
-
 constexpr const char* kLock = "/tmp/update.lock";
 
 TEST(InstanceLock, OneHolderWhoseDescendantsGoOnAndNoOneElse)

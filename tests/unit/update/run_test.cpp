@@ -808,25 +808,13 @@ TEST(UpdateRun, RefusedWhileAnotherUpdateHoldsTheLock)
 {
     EXPECT_IN_SANDBOX([] {
         RunEnv env;
-        int ready[2], release[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(release), 0);
-        std::fflush(nullptr);
-        const pid_t other = fork();
-        if (other == 0) {
-            char c = UPDATE_LockInstance(UPDATE_INSTANCE_LOCK) == UPDATE_INSTANCE_E::kTaken ? 'y' : 'n';
-            _exit(write(ready[1], &c, 1) == 1 && read(release[0], &c, 1) == 1 ? 0 : 1);
-        }
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        ASSERT_EQ(c, 'y');
+        Holder other([] { return UPDATE_LockInstance(UPDATE_INSTANCE_LOCK) == UPDATE_INSTANCE_E::kTaken ? 0 : 1; });
+        ASSERT_TRUE(other.Held());
         EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), -1);
         EXPECT_EQ(env.console, "Update is running, please wait.\n");
         EXPECT_TRUE(env.runner.commands.empty()); // not even the RAM copy
         EXPECT_EQ(access(UPDATE_LOG_FILE, F_OK), -1);
         EXPECT_FALSE(env.Rebooted());
-        ASSERT_EQ(write(release[1], "x", 1), 1);
-        waitpid(other, nullptr, 0);
     });
 }
 
