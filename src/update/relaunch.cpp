@@ -199,10 +199,6 @@ int InheritedLock(const char* pszLockFile)
     return static_cast<int>(fd);
 }
 
-} // namespace
-
-namespace {
-
 // Why what stands at the lock's name is no update's lock, or nullptr when it
 // may be one: a regular file of this user with no other name.
 const char* ForeignLock(const struct stat& st)
