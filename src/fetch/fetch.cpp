@@ -257,9 +257,11 @@ int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const c
         return ret;
     }
     if (UPDATE_IsNetworkTransfer(usTransType)) {
-        // What a client writes there is no cloud download's: the record that
-        // vouched for an earlier one must not vouch for this file.
-        UPDATE_ForgetDownloadSource();
+        // What a client writes there is no cloud download's: it is recorded
+        // as this transfer's, before its first byte and once it is whole.
+        FixedText<256> source;
+        source.Format("%s://%s/%s", usTransType == UPDATE_TRANS_TFTP ? "tftp" : "ftp", pszRemote, pszRemoteName);
+        UPDATE_RecordFetchedPackage(source.c_str(), false);
         const UPDATE_CLIENT_JOB_S job = FetchJob(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName);
         char shown[UPDATE_FETCH_CMD_SIZE] = {};
         FormatFetchCommand(job, UPDATE_PASSWORD_MASK, shown);
@@ -269,6 +271,7 @@ int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const c
             UPDATE_LOG("load bin file failed! please try again!");
             return -1;
         }
+        UPDATE_RecordFetchedPackage(source.c_str(), true);
         UPDATE_LOG("done!");
     }
     return CheckPackageSignature(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCloudUrl);
