@@ -23,6 +23,10 @@ struct UPDATE_INSTALL_S {
     // change; nullptr: each call is planned (and checked) on its own.
     const UPDATE_PLAN_S* pstPlan;
     const UPDATE_CALL_PLAN_S* pstCall; // the current call's part of it
+    // The code of the first failed write after which the installation went
+    // on (web, configuration): every later step and call still runs, and the
+    // run then ends as failed with this code. 0 while there was none.
+    int iGoneOnFailure;
 };
 
 constexpr size_t UPDATE_LINK_TEXT_SIZE = 513;

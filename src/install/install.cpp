@@ -265,9 +265,8 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
     if (call->bKillGc)
         UPDATE_KillJffs2Gc();
 
-    // A failed web or configuration write does not stop the call: the later
-    // steps still run, and the call ends as failed.
-    int failedOn = 0;
+    // A failed web or configuration write stops nothing: the later steps and
+    // calls still run, and the run ends as failed with the first such code.
     for (const UPDATE_WRITE_STEP_S& step : call->steps) {
         if (step.bSelected) {
             ret = RunWriteStep(pstInstall, step);
@@ -278,7 +277,8 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
             if (ret != 0) {
                 UPDATE_LOG("update %s failed, ulRet=%d: the update goes on and ends as failed",
                            step.pstComponent->pszName, ret);
-                failedOn = failedOn != 0 ? failedOn : ret;
+                if (pstInstall->iGoneOnFailure == 0)
+                    pstInstall->iGoneOnFailure = ret;
             }
         }
         if (step.pstComponent->iProgress >= 0)
@@ -292,8 +292,7 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
         if (ret != 0)
             return ret;
     }
-    ret = RunSlaveSteps(pstInstall, *call);
-    return ret != 0 ? ret : failedOn;
+    return RunSlaveSteps(pstInstall, *call);
 }
 
 int UPDATE_InstallSlaveImages(const UPDATE_INSTALL_S* pstInstall)

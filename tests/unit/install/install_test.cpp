@@ -170,7 +170,7 @@ struct InstallEnv {
         UPDATE_LINK_S link{};
         pkg.Build();
         table = UPDATE_OpenPackage(pkg.path.c_str());
-        ctx = UPDATE_INSTALL_S{&para, flags, "Program.bin", pkg.path.c_str(), &table, pkg.crc, nullptr, nullptr};
+        ctx = UPDATE_INSTALL_S{&para, flags, "Program.bin", pkg.path.c_str(), &table, pkg.crc, nullptr, nullptr, 0};
         return UPDATE_InstallComponent(&ctx, &link);
     }
     bool Spawned(const std::string& prefix) const
@@ -248,22 +248,23 @@ TEST(Installer, ConfigurationAloneRemountsAndClearsWithoutWritingTheOthers)
 // configuration partition) with a yaffs2 root: kernel, program, TV
 // configuration and boot loader end the installation with the writer's
 // result; a failed web or configuration write is followed by the next steps,
-// and the call then ends with its result.
+// the call succeeds, and its code waits in the context for the run's end.
 TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
 {
     const struct {
         const char* failing; // the command that fails
         int result;
+        int goneOn;              // the code the installation went on after; 0: none
         const char* failureLine; // nullptr: none
         std::vector<uint32_t> progress;
         std::vector<const char*> erasedAfter; // partitions erased after the failure
     } cases[] = {
-        {"/usr/sbin/nandwrite -p /dev/mtd4", -1, "update uImage failed.", {}, {}},
-        {"/usr/sbin/nandwrite -o /dev/mtd5", -1, "update program failed.", {60}, {}},
-        {"/usr/sbin/nandwrite -p /dev/mtd9", -1, "update tvconfig failed.", {60, 65}, {}},
-        {"/usr/sbin/nandwrite -o /dev/mtd6", -1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {"/dev/mtd1", "/dev/mtd3"}},
-        {"/usr/sbin/nandwrite -p /dev/mtd1", -1, "update uboot failed.", {60, 65, 70, 80}, {}},
-        {"/tmp/busybox flash_eraseall /dev/mtd3", 1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {}},
+        {"/usr/sbin/nandwrite -p /dev/mtd4", -1, 0, "update uImage failed.", {}, {}},
+        {"/usr/sbin/nandwrite -o /dev/mtd5", -1, 0, "update program failed.", {60}, {}},
+        {"/usr/sbin/nandwrite -p /dev/mtd9", -1, 0, "update tvconfig failed.", {60, 65}, {}},
+        {"/usr/sbin/nandwrite -o /dev/mtd6", 0, -1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {"/dev/mtd1", "/dev/mtd3"}},
+        {"/usr/sbin/nandwrite -p /dev/mtd1", -1, 0, "update uboot failed.", {60, 65, 70, 80}, {}},
+        {"/tmp/busybox flash_eraseall /dev/mtd3", 0, 1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {}},
     };
     for (const auto& c : cases) {
         EXPECT_IN_SANDBOX([&] {
@@ -274,6 +275,7 @@ TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
             env.runner.AnswerStatus(c.failing, 1);
             StdoutCapture out;
             EXPECT_EQ(env.Install(0x82f, "x"), c.result) << c.failing;
+            EXPECT_EQ(env.ctx.iGoneOnFailure, c.goneOn) << c.failing;
             out.Take();
             EXPECT_EQ(g_progress, c.progress) << c.failing;
             const auto failedAt = std::find_if(env.runner.spawns.begin(), env.runner.spawns.end(),
@@ -288,7 +290,7 @@ TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
             if (c.failureLine != nullptr) {
                 EXPECT_NE(log.find(std::string("]") + c.failureLine + "\n"), std::string::npos) << c.failing;
             } else {
-                EXPECT_NE(log.find("failed, ulRet=" + std::to_string(c.result) + ": the update goes on and ends as failed\n"),
+                EXPECT_NE(log.find("failed, ulRet=" + std::to_string(c.goneOn) + ": the update goes on and ends as failed\n"),
                           std::string::npos)
                     << log;
             }
@@ -388,7 +390,7 @@ TEST(Installer, ARequestIsCheckedWholeBeforeItsFirstCall)
         env.pkg.Build();
         env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
         env.para.usUpdateType = 0x62;
-        env.ctx = UPDATE_INSTALL_S{&env.para, 0, nullptr, env.pkg.path.c_str(), &env.table, env.pkg.crc, nullptr, nullptr};
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0, nullptr, env.pkg.path.c_str(), &env.table, env.pkg.crc, nullptr, nullptr, 0};
         StdoutCapture out;
         UPDATE_PLAN_S plan;
         EXPECT_EQ(UPDATE_BuildInstallPlan(&env.ctx, &plan), -1);
@@ -411,7 +413,7 @@ TEST(Installer, ChecksumIsVerifiedUnlessForced)
         InstallEnv env;
         env.pkg.Build();
         env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
-        env.ctx = UPDATE_INSTALL_S{&env.para, 0x02, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc + 1, nullptr, nullptr};
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0x02, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc + 1, nullptr, nullptr, 0};
         StdoutCapture out;
         EXPECT_EQ(UPDATE_InstallComponent(&env.ctx, nullptr), -4);
         EXPECT_EQ(out.Take(), "update check crc failed.\n");
@@ -486,7 +488,7 @@ TEST(Installer, HandOverRunsThePackagesUpdaterAndRestoresThePackageName)
         const std::string package = ReadFile(env.pkg.path);
         env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
         env.para.usUpdateType = 0x42;
-        env.ctx = UPDATE_INSTALL_S{&env.para, 0x2, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc, nullptr, nullptr};
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0x2, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc, nullptr, nullptr, 0};
         ChildRunner child(env.pkg.path, 5);
         ScopedRunner scoped(child);
         StdoutCapture out;

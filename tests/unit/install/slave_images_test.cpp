@@ -72,7 +72,7 @@ struct SlaveEnv {
     }
     int Install(uint32_t flags)
     {
-        ctx = UPDATE_INSTALL_S{&para, flags, "x", path, &table, 0, nullptr, nullptr};
+        ctx = UPDATE_INSTALL_S{&para, flags, "x", path, &table, 0, nullptr, nullptr, 0};
         return UPDATE_InstallSlaveImages(&ctx);
     }
     std::string Log() const { return ReadFile(UPDATE_LOG_FILE); }

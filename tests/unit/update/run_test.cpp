@@ -4,6 +4,8 @@
 #include "base/paths.h"
 #include "base/status.h"
 #include "bootenv/recorder_dev.h"
+#include "fetch/download.h"
+#include "fetch/http_transfer.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
 #include "base/package_key.h"
@@ -96,8 +98,40 @@ TEST(WatchRun, EndsOnErrorDoneProgress100OrStall)
 {
     int looks = 0;
     UPDATE_ClearStatus();
-    EXPECT_EQ(Watch([](int look) { if (look == 3) UPDATE_SetStatus(-3, 0, 0); }, &looks), -3);
+    EXPECT_EQ(Watch([](int look) { if (look == 3) UPDATE_Fail(-3); }, &looks), -3);
     EXPECT_EQ(looks, 3);
+
+    // A progress value of 101 (a failed download's merge) records -1 while
+    // the worker goes on to its own code: the run ends on that code, or on
+    // -1 once the worker has returned without one.
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch(
+                  [](int look) {
+                      if (look == 2)
+                          UPDATE_SetStatus(-1, 0, 0);
+                      else if (look == 5)
+                          UPDATE_Fail(4);
+                  },
+                  &looks),
+              4);
+    EXPECT_EQ(looks, 5);
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch(
+                  [](int look) {
+                      UPDATE_SetStatus(0, look * 10, 0);
+                      if (look == 3)
+                          UPDATE_SetStatus(-1, 0, 0);
+                      if (look == 12)
+                          UPDATE_SetFinished();
+                  },
+                  &looks),
+              -1)
+        << "progress 100 after a passing -1 is no success";
+    EXPECT_EQ(looks, 12);
+    // A worker that returned without reporting anything has not succeeded.
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch([](int look) { if (look == 4) UPDATE_SetFinished(); }, &looks), -1);
+    EXPECT_EQ(looks, 4);
 
     UPDATE_ClearStatus();
     EXPECT_EQ(Watch([](int look) { if (look == 2) UPDATE_SetStatus(0, 0, 1); }, &looks), 0);
@@ -167,7 +201,10 @@ TEST(WatchRun, TheEndOfTheRunWakesItsSleep)
         ScopedClock scoped(clock);
         std::thread worker([&] {
             clock.WaitUntilSleeping();
-            UPDATE_SetStatus(end.errCode, end.progress, end.done);
+            if (end.errCode != 0)
+                UPDATE_Fail(end.errCode);
+            else
+                UPDATE_SetStatus(0, end.progress, end.done);
         });
         StdoutCapture quiet;
         EXPECT_EQ(UPDATE_WatchRun(), end.result);
@@ -472,36 +509,51 @@ TEST(UpdateRun, FullLocalUpdateInstallsRecordsAndReboots)
     });
 }
 
+// A refused update reboots. With "-wait", a local run refused before its
+// first change, the recorder's application still running, does not; a run
+// over the network has stopped the application and still does.
 TEST(UpdateRun, RefusalsFailTheRunAndReboot)
 {
     const struct {
         const char* pubVersion;
         const char* board;
+        bool tftp;
         std::vector<std::string> extra;
         int result;
+        bool reboot;
         const char* message;
     } cases[] = {
-        {"B3120P05", "REC-9", {}, -3, "Board type is not compatible.\n"},
+        {"B3120P05", "REC-9", false, {}, -3, true, "Board type is not compatible.\n"},
         // Older, but not across version number 19, which would also move the slave's boot command.
-        {"B3119P09", "REC-7", {}, -2, "Local version bigger than or equal as update version, not need update!\n"},
-        {"B3119P09", "REC-7", {"-force", "-wait"}, 0, "done!\n"},
-        {"B3119P09", "REC-7", {"-wait", "-f"}, 0, "done!\n"},
+        {"B3119P09", "REC-7", false, {}, -2, true,
+         "Local version bigger than or equal as update version, not need update!\n"},
+        {"B3119P09", "REC-7", false, {"-wait"}, -2, false,
+         "Update failed. Nothing was changed and the recorder's application still runs: no reboot (-wait)\n"},
+        {"B3120P05", "REC-9", false, {"-w"}, -3, false, "no reboot (-wait)\n"},
+        {"B3119P09", "REC-7", true, {"-wait"}, -2, true, "Update failed. System reboot soon...\n"},
+        {"B3119P09", "REC-7", false, {"-force", "-wait"}, 0, false, "done!\n"},
+        {"B3119P09", "REC-7", false, {"-wait", "-f"}, 0, false, "done!\n"},
     };
     for (const auto& c : cases) {
         EXPECT_IN_SANDBOX([&] {
             RunEnv env(c.pubVersion, c.board);
             std::vector<std::string> words = {"update", "-local", "/tmp/usb", "program"};
+            if (c.tftp) {
+                env.Build(UPDATE_DOWNLOADED_PACKAGE);
+                words = {"update", "-tftp", "127.0.0.1", "program"};
+            }
             words.insert(words.end(), c.extra.begin(), c.extra.end());
             EXPECT_EQ(env.Main(words), c.result);
             EXPECT_NE(env.console.find(c.message), std::string::npos) << env.console;
+            EXPECT_EQ(env.Rebooted(), c.reboot);
             if (c.result != 0) {
                 EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "101");
-                EXPECT_NE(env.console.find("Update failed. System reboot soon...\n"), std::string::npos);
-                EXPECT_TRUE(env.Rebooted());
+                EXPECT_EQ(env.console.find("Update failed. System reboot soon...\n") != std::string::npos, c.reboot);
+                EXPECT_EQ(env.platform.initSignals.empty(), !c.reboot) << "no signal to process 1 at all";
+                EXPECT_EQ(env.Ran("killall"), c.tftp) << "the application runs on unless a fetch stopped it";
                 EXPECT_FALSE(env.Ran("/usr/sbin/nandwrite"));
             } else {
                 EXPECT_TRUE(env.Ran("/usr/sbin/nandwrite -p /dev/mtd5 "));
-                EXPECT_FALSE(env.Rebooted()); // "-wait"
                 EXPECT_EQ(env.console.find("Update success. System reboot now..."), std::string::npos);
                 // Not a full update: no record file.
                 EXPECT_EQ(access("/var/runtime/log/update_record.log", F_OK), -1);
@@ -601,7 +653,8 @@ TEST(UpdateRun, CheckRunsAndUpdatesAgreeAndARefusedUpdateChangesNothing)
                 EXPECT_FALSE(env.Ran("flash_tool"));
                 for (const FlashDevice* device : env.flash.All())
                     EXPECT_TRUE(device->erasedBlocks.empty() && device->writeLengths.empty()) << device->path;
-                EXPECT_EQ(env.Rebooted(), !checkRun);
+                // Refused before its first change, the application running: "-wait" holds.
+                EXPECT_FALSE(env.Rebooted());
             });
         }
     }
@@ -624,18 +677,26 @@ TEST(UpdateRun, ACheckRunLeavesTheEnvironmentPairAsItIs)
     });
 }
 
-// A failed web write or slave image write: the later steps still run where
-// they should, and the update ends as failed: no "done!", no record, a reboot.
-TEST(UpdateRun, AFailedWebOrSlaveWriteFailsTheUpdate)
+// A failed web or configuration write: every later step and install call
+// still runs, and the run ends as failed with the first failure's code: no
+// "done!", 101 in the progress file, a reboot. An installation that reached
+// its end has written kernel and program, so a full update's record names the
+// package's version. A failed slave image write ends the installation there.
+TEST(UpdateRun, AFailedWebConfigOrSlaveWriteFailsTheUpdate)
 {
     const struct {
         const char* failing;
+        int code;
         const char* told;
-        bool laterSteps; // the slave images after the web write still run
+        bool laterSteps; // the slave program after the web write still runs
+        bool record;
     } cases[] = {
-        {"/usr/sbin/nandwrite -p /dev/mtd6", "update Activex.bin failed, ulRet=-1: the update goes on and ends as failed",
-         true},
-        {"/usr/sbin/nandwrite -p /dev/mtd10", "update slave uImage......", false},
+        {"/usr/sbin/nandwrite -p /dev/mtd6", -1,
+         "update Activex.bin failed, ulRet=-1: the update goes on and ends as failed", true, true},
+        // On a jffs2 root the configuration partition is erased, not only emptied.
+        {"/tmp/busybox flash_eraseall /dev/mtd3", 1,
+         "update Config.bin failed, ulRet=1: the update goes on and ends as failed", true, true},
+        {"/usr/sbin/nandwrite -p /dev/mtd10", -1, "update All.bin failed! ulRet=-1\n", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -649,13 +710,19 @@ TEST(UpdateRun, AFailedWebOrSlaveWriteFailsTheUpdate)
                 env.manifest.images.push_back(image);
             }
             env.Build();
+            env.runner.AnswerOutput("cat /proc/cmdline", "root=/dev/mtdblock5 rootfstype=jffs2\n");
             env.runner.AnswerStatus(c.failing, 1);
-            EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), -1) << env.console;
+            EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "config", "-wait"}), c.code) << env.console;
             EXPECT_NE(env.console.find(c.told), std::string::npos) << env.console;
-            EXPECT_NE(env.console.find("update All.bin failed! ulRet=-1\n"), std::string::npos) << env.console;
+            EXPECT_NE(env.console.find("update failed! please try again!, ulRet=" + std::to_string(c.code) + "\n"),
+                      std::string::npos)
+                << env.console;
             EXPECT_EQ(env.console.find("done!"), std::string::npos) << env.console;
+            EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "101");
             EXPECT_EQ(env.Ran("/usr/sbin/nandwrite -p /dev/mtd11"), c.laterSteps);
-            EXPECT_EQ(access(UPDATE_RECORD_FILE, F_OK), -1);
+            EXPECT_EQ(env.console.find("loading config....\n") != std::string::npos, c.laterSteps)
+                << "the Config.bin call";
+            EXPECT_EQ(access(UPDATE_RECORD_FILE, F_OK) == 0, c.record);
             EXPECT_TRUE(env.Rebooted());
         });
     }
@@ -757,6 +824,67 @@ TEST(UpdateRun, FailedWriteFailsTheRunEvenWithWait)
         EXPECT_NE(env.console.find("update failed! please try again!, ulRet=-1\n"), std::string::npos);
         EXPECT_TRUE(env.Rebooted());
     });
+}
+
+// One answer of a server as libcurl brings it to the download: the body
+// through its write callback with a progress report after it, then the
+// attempt's result.
+class OneAnswer : public HttpTransfer {
+public:
+    OneAnswer(std::string body, int result) : body_(std::move(body)), result_(result) {}
+    bool Open(const char*, FILE* pFile) override
+    {
+        file_ = pFile;
+        return true;
+    }
+    HTTP_ATTEMPT_S Perform(int64_t, const char*) override
+    {
+        const int64_t length = static_cast<int64_t>(body_.size());
+        int64_t received = 0;
+        if (!body_.empty())
+            received = static_cast<int64_t>(UPDATE_DownloadWriteCallback(&body_[0], 1, body_.size(), file_));
+        UPDATE_DownloadProgressCallback(nullptr, length, received, 0, 0);
+        return HTTP_ATTEMPT_S{result_, result_ == 0 ? 200 : 0, result_ == 0 ? length : -1, received};
+    }
+    const char* Validator() const override { return ""; }
+    const char* ErrorText() const override { return ""; }
+
+private:
+    std::string body_;
+    int result_;
+    FILE* file_ = nullptr;
+};
+
+// A failed download ends the run with its own code, 2 or 4, although its
+// progress report has marked the run failed (-1) before the code arrives.
+TEST(UpdateRun, AFailedDownloadEndsWithTheDownloadsOwnCode)
+{
+    const struct {
+        const char* what;
+        std::string body;
+        int result;
+        int code;
+        const char* told;
+    } cases[] = {
+        {"a page instead of the package", std::string(2000, 'p'), 0, 2, "File too small, maybe no file on website.\n"},
+        {"a refused connection", "", 7, 4, "Fail to call curl_easy_perform, err:7\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            OneAnswer answer(c.body, c.result);
+            UPDATE_SetHttpTransfer(&answer);
+            EXPECT_EQ(env.Main({"update", "-mycloud", "http://10.0.0.1/Program.bin", "all"}), c.code) << env.console;
+            UPDATE_SetHttpTransfer(nullptr);
+            for (const char* line : {c.told, "download version failed.\n", "compare version failed.\n",
+                                     "Update failed. System reboot soon...\n"})
+                EXPECT_NE(env.console.find(line), std::string::npos) << line << "\n" << env.console;
+            EXPECT_TRUE(env.Ran("rm -rf /tmp/Program.bin /tmp/download_stat.log"));
+            EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "101");
+            EXPECT_TRUE(env.Rebooted());
+        });
+    }
 }
 
 // "-debug": one image on the main thread instead of the worker's update.
