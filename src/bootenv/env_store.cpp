@@ -231,6 +231,56 @@ int UPDATE_ResealEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, uint32_t ulSize)
     return ret;
 }
 
+int UPDATE_RebuildEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, const UPDATE_ENV_COPY_S* pstFrom, uint32_t ulSize)
+{
+    const UPDATE_ENV_COPY_S& copy = *pstCopy;
+    const std::unique_ptr<uint8_t[]> block = TakeBlock();
+    if (!block) {
+        UPDATE_LOG("malloc environment failed.");
+        return -1;
+    }
+    {
+        base::UniqueFd own;
+        if (OpenCopy(copy, O_RDONLY, &own) != 0)
+            return -1;
+        const int ret = ReadBlock(copy, own, block.get(), ENV_SIZE_LARGE);
+        if (ret != 0)
+            return ret;
+        UPDATE_ENV_COPY_INFO_S info{};
+        ClassifyBlock(block.get(), &info);
+        // A seal of its own after all: its own contents are what it keeps.
+        if (info.bSealedSmall || info.bSealedLarge)
+            return UPDATE_ResealEnvCopy(pstCopy, ulSize);
+    }
+    {
+        base::UniqueFd from;
+        if (OpenCopy(*pstFrom, O_RDONLY, &from) != 0)
+            return -1;
+        const int ret = ReadBlock(*pstFrom, from, block.get(), ENV_SIZE_LARGE);
+        if (ret != 0)
+            return ret;
+        UPDATE_ENV_COPY_INFO_S info{};
+        ClassifyBlock(block.get(), &info);
+        if (!info.bSealedSmall && !info.bSealedLarge) {
+            UPDATE_LOG("%s holds no valid seal: %s is not rebuilt from it", pstFrom->pszLabel, copy.pszLabel);
+            return -1;
+        }
+    }
+    base::UniqueFd fd;
+    if (OpenCopy(copy, O_RDWR | O_SYNC, &fd) != 0)
+        return -1;
+    // The copy failed both seals: a write that does not hold leaves it no
+    // less readable than it was, and nothing of it is written back.
+    int ret = Erase(copy, fd, ulSize);
+    if (ret != 0)
+        return ret;
+    UPDATE_PutLe32(block.get(), SealOf(block.get(), ulSize));
+    ret = WriteAndVerify(copy, fd, block.get(), ulSize);
+    if (ret == 0)
+        UPDATE_LOG("%s rebuilt from %s at 0x%x", copy.pszLabel, pstFrom->pszLabel, static_cast<unsigned>(ulSize));
+    return ret;
+}
+
 int UPDATE_RewriteEnvPair() { return UPDATE_ResealEnvPair(UPDATE_SelectEnvSize()); }
 
 int UPDATE_ResealEnvPair(uint32_t ulSize)

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,17 +143,30 @@ void RemountConfigReadOnly()
     UPDATE_LOG("loading config....");
 }
 
-// The environment copies re-sealed on one side of the boot loader write:
-// 0, or -1 after the report (a damaged copy is left as it is, and logged).
-int ResealCopies(const std::vector<const UPDATE_ENV_COPY_S*>& copies, uint32_t size)
+// The environment pair of a call that writes the boot loader, when the run
+// planned it; nullptr otherwise.
+const UPDATE_ENV_PLAN_S* EnvPlanOf(const UPDATE_INSTALL_S* ctx, uint32_t ulFlags)
 {
-    for (const UPDATE_ENV_COPY_S* copy : copies) {
-        const int ret = UPDATE_ResealEnvCopy(copy, size);
-        if (ret != 0 && ret != UPDATE_ENV_LEFT_DAMAGED) {
-            UPDATE_LOG("\nfailed to update back env iRet %d.\n", ret);
-            return -1;
-        }
-    }
+    if (ctx->pstPlan == nullptr || (ulFlags & UPDATE_TYPE_UBOOT) == 0 || !ctx->pstPlan->stEnv.bPlanned)
+        return nullptr;
+    return &ctx->pstPlan->stEnv;
+}
+
+// The boot loader write, by this updater or by the package's own, with the
+// environment pair's steps on their sides of it: those after it only once it
+// succeeded, so that a failed write leaves the old boot loader its copy.
+int AroundBootLoaderWrite(const UPDATE_ENV_PLAN_S* env, const std::function<int()>& write)
+{
+    if (env == nullptr)
+        return write();
+    if (UPDATE_RunEnvPairSteps(&env->stPair, false) != 0)
+        return -1;
+    const int ret = write();
+    if (ret != 0 || (env->eNeed == UPDATE_ENV_NEED_E::kNone && !UPDATE_EnvPairNeedsWork(env->stPair)))
+        return ret;
+    if (UPDATE_RunEnvPairSteps(&env->stPair, true) != 0)
+        return -1;
+    UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. ");
     return 0;
 }
 
@@ -179,17 +193,8 @@ int RunWriteStep(const UPDATE_INSTALL_S* ctx, const UPDATE_WRITE_STEP_S& step)
     }
     if (component.ulBit == UPDATE_TYPE_CONFIG)
         RemountConfigReadOnly();
-    const UPDATE_ENV_PLAN_S* env =
-        ctx->pstPlan != nullptr && component.ulBit == UPDATE_TYPE_UBOOT && !step.bSlave ? &ctx->pstPlan->stEnv : nullptr;
-    if (env != nullptr && ResealCopies(env->before, env->ulSize) != 0)
-        return -1;
-    int ret = UPDATE_RunWrite(&step.stWrite);
-    if (ret == 0 && env != nullptr && env->eNeed != UPDATE_ENV_NEED_E::kNone) {
-        ret = ResealCopies(env->after, env->ulSize);
-        if (ret == 0)
-            UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. ");
-    }
-    return ret;
+    return AroundBootLoaderWrite(step.bSlave ? nullptr : EnvPlanOf(ctx, component.ulBit),
+                                 [&] { return UPDATE_RunWrite(&step.stWrite); });
 }
 
 // The slave images of a call, in their order; the progress after each of
@@ -253,7 +258,8 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
     if (call == nullptr)
         return -1;
     if (call->bHandOver)
-        return HandOver(pstInstall, pstLink, *call);
+        return AroundBootLoaderWrite(EnvPlanOf(pstInstall, call->ulFlags),
+                                     [&] { return HandOver(pstInstall, pstLink, *call); });
 
     UPDATE_LoadLanguageInfo();
     ret = PrepareToolRunner();

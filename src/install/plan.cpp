@@ -8,6 +8,7 @@
 #include "bootenv/slave_cmd.h"
 #include "oem/oem.h"
 #include "version/admission.h"
+#include "version/version.h"
 
 #include <cerrno>
 #include <cstring>
@@ -206,51 +207,45 @@ int CheckToolRunner()
     return -1;
 }
 
-// The environment copies around the boot loader write. The old boot loader
-// reads the environment, and its backup when the environment fails its seal;
-// the new one does the same at its own block size. The environment is
-// re-sealed for the new boot loader before it is written and the backup
-// after, so that a power cut at any moment leaves the boot loader in flash a
-// copy it can read. A copy already sealed at the new size waits for nothing;
-// a damaged copy is left as it is.
-int PlanEnv(UPDATE_ENV_PLAN_S* pEnv)
+// True when the boot loader partition holds the package's boot loader image.
+bool BootLoaderIsPackages(const PLAN_INPUT_S& in)
 {
-    const UPDATE_ENV_COPY_S* reseal[2] = {};
-    unsigned toReseal = 0;
-    bool otherSealed = false;
-    for (const UPDATE_ENV_COPY_S& copy : UPDATE_ENV_COPIES) {
-        UPDATE_ENV_COPY_INFO_S info{};
-        if (UPDATE_InspectEnvCopy(&copy, &info) != 0)
-            return -1;
-        const UPDATE_ENV_ACTION_E action = UPDATE_EnvCopyAction(&info, pEnv->ulSize);
-        if (action == UPDATE_ENV_ACTION_E::kSealed)
-            otherSealed = true;
-        if (action == UPDATE_ENV_ACTION_E::kDamaged)
-            UPDATE_ReportDamagedEnvCopy(&copy);
-        if (action != UPDATE_ENV_ACTION_E::kReseal)
-            continue;
-        if (info.ulEraseSize == 0 || pEnv->ulSize % info.ulEraseSize != 0 || pEnv->ulSize > info.ulDeviceSize) {
-            UPDATE_LOG("Refuse to re-seal %s: a block of 0x%x bytes is not whole erase blocks of %s (0x%x of 0x%x bytes)",
-                       copy.pszLabel, static_cast<unsigned>(pEnv->ulSize), copy.pszDevice,
-                       static_cast<unsigned>(info.ulEraseSize), static_cast<unsigned>(info.ulDeviceSize));
-            return -1;
-        }
-        reseal[toReseal++] = &copy;
+    (void)in;
+    return false;
+}
+
+// The block size the boot loader now in flash reads its environment at: the
+// package's once the partition holds the package's image (the running
+// revision stays the old one's until the next boot), else the running boot
+// loader's.
+uint32_t FlashBootLoaderEnvSize(const PLAN_INPUT_S& in, uint32_t ulPackageSize, bool* pbPackages)
+{
+    *pbPackages = BootLoaderIsPackages(in);
+    if (*pbPackages) {
+        UPDATE_LOG("the boot loader in flash is the package's: it reads its environment at 0x%x",
+                   static_cast<unsigned>(ulPackageSize));
+        return ulPackageSize;
     }
-    if (toReseal == 2) {
-        pEnv->before.push_back(reseal[0]);
-        pEnv->after.push_back(reseal[1]);
-    } else if (toReseal == 1 && otherSealed) {
-        // The other copy serves the new boot loader already.
-        pEnv->after.push_back(reseal[0]);
-    } else if (toReseal == 1) {
-        // The only good copy: whichever side of the boot loader write it is
-        // re-sealed on, one of the two boot loaders is without it meanwhile.
-        UPDATE_LOG("only %s holds a valid seal: it is re-sealed before the boot loader is written",
-                   reseal[0]->pszLabel);
-        pEnv->before.push_back(reseal[0]);
-    }
-    return 0;
+    char rev[UPDATE_VERSION_TEXT_SIZE] = {};
+    UPDATE_GetUbootRev(rev);
+    const uint32_t size = UPDATE_EnvSizeOfRevision(rev);
+    UPDATE_LOG("the boot loader in flash (revision %s) reads its environment at 0x%x", UPDATE_LogText(rev).c_str(),
+               static_cast<unsigned>(size));
+    return size;
+}
+
+int PlanEnv(const PLAN_INPUT_S& in, bool bBootLoaderWrite, UPDATE_ENV_PLAN_S* pEnv)
+{
+    *pEnv = UPDATE_ENV_PLAN_S{};
+    char boardType[UPDATE_VERSION_TEXT_SIZE] = {};
+    UPDATE_GetBoardType(boardType);
+    if (!UPDATE_EnvFollowsGeneration(UPDATE_GetVersionRecord()->szLocalInnerVersion, boardType))
+        return 0;
+    pEnv->eNeed = UPDATE_DecideRecorderEnv();
+    pEnv->bPlanned = true;
+    const uint32_t size = UPDATE_SelectEnvSize();
+    const uint32_t flash = FlashBootLoaderEnvSize(in, size, &pEnv->bFlashIsPackages);
+    return UPDATE_PlanEnvPair(flash, bBootLoaderWrite ? size : flash, &pEnv->stPair);
 }
 
 int CheckSlaveBootCmd(unsigned selector)
@@ -370,12 +365,18 @@ int UPDATE_BuildInstallPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* p
     if ((request & UPDATE_TYPE_UBOOT) == 0)
         return 0;
     UPDATE_ENV_PLAN_S& env = pstPlan->stEnv;
-    env.eNeed = UPDATE_DecideRecorderEnv();
-    if (env.eNeed == UPDATE_ENV_NEED_E::kNone)
-        return 0;
-    env.ulSize = UPDATE_SelectEnvSize();
+    if (PlanEnv(in, true, &env) != 0)
+        return -1;
+    // The package's own updater writes the boot loader in its call: the
+    // pair's sides are then the sides of that call.
     for (const UPDATE_CALL_PLAN_S& call : pstPlan->calls)
         if ((call.ulFlags & UPDATE_TYPE_UBOOT) != 0 && call.bHandOver)
             env.bHandedOver = true;
-    return env.bHandedOver ? 0 : PlanEnv(&env);
+    return 0;
+}
+
+int UPDATE_PlanRecorderEnv(const UPDATE_INSTALL_S* pstInstall, bool bBootLoaderWrite, UPDATE_ENV_PLAN_S* pstEnv)
+{
+    PLAN_INPUT_S in{};
+    return PlanInput(pstInstall, &in) == 0 ? PlanEnv(in, bBootLoaderWrite, pstEnv) : -1;
 }

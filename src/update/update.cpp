@@ -114,13 +114,13 @@ struct WORKER_STATE_S {
 };
 
 // What the plan does with the boot environment, said where the run decides
-// it: the pair is re-sealed with the boot loader write, or by the package's
-// own updater when that writes the boot loader; a check run leaves it.
+// it: the pair is brought to the new boot loader around its write, by this
+// updater or by the package's own; a check run leaves it.
 void ReportEnvPlan(const UPDATE_PARA_S& para, const UPDATE_ENV_PLAN_S& env, bool check)
 {
     if ((para.usUpdateType & UPDATE_TYPE_UBOOT) == 0)
         return;
-    if (env.eNeed == UPDATE_ENV_NEED_E::kNone) {
+    if (env.eNeed == UPDATE_ENV_NEED_E::kNone && !UPDATE_EnvPairNeedsWork(env.stPair)) {
         UPDATE_LOG("\nno need to update envcrc bakenvcrc. ");
         return;
     }
@@ -128,7 +128,8 @@ void ReportEnvPlan(const UPDATE_PARA_S& para, const UPDATE_ENV_PLAN_S& env, bool
     if (check)
         UPDATE_LOG("the check run leaves the environment pair as it is");
     else if (env.bHandedOver)
-        UPDATE_LOG("the package's own updater writes the boot loader and re-seals the environment pair");
+        UPDATE_LOG("the package's own updater writes the boot loader: the copies due before it are done before it "
+                   "starts, those due after it once it has succeeded");
 }
 
 } // namespace

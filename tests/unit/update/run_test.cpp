@@ -1268,4 +1268,37 @@ TEST(UpdateRun, BootLoaderUpdateReSealsEachCopyOnItsSideOfTheBootLoaderWrite)
     }
 }
 
+// A boot loader update handed over to the package's own updater gets the
+// environment pair on the same sides of it: the environment re-sealed
+// before the package's updater starts, the backup once it has succeeded; a
+// failed hand-over leaves the backup as the old boot loader reads it.
+TEST(UpdateRun, ABootLoaderHandOverGetsThePairOnItsSides)
+{
+    for (const int child : {0, 3}) {
+        SCOPED_TRACE(child == 0 ? "the package's updater succeeds" : "the package's updater fails");
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            env.AddImage(0, std::string(3000, 'u'));      // the boot loader
+            env.AddImage(8, "PACKAGE-UPDATER");           // board 7's updater entry
+            const std::vector<std::vector<uint8_t>> before = env.SealEnvPair(0x20000);
+            env.runner.AnswerStatus("chmod +x /tmp/busybox; ", child);
+            EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "u-boot", "-wait"}), child) << env.console;
+            const std::string log = env.Log();
+            const size_t envAt = log.find("]Env re-sealed at 0x80000\n");
+            const size_t launchAt = log.find("]Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local");
+            EXPECT_NE(envAt, std::string::npos) << log;
+            EXPECT_LT(envAt, launchAt) << log;
+            EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd2").data, 0x80000));
+            if (child == 0) {
+                EXPECT_GT(log.find("]BakEnv re-sealed at 0x80000\n"), launchAt) << log;
+                EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd7").data, 0x80000));
+            } else {
+                EXPECT_EQ(log.find("BakEnv re-sealed"), std::string::npos) << log;
+                EXPECT_EQ(env.flash.Device("/dev/mtd7").data, before[1]);
+            }
+            EXPECT_FALSE(env.Ran("/tmp/busybox flash_eraseall /dev/mtd1")) << "the package's updater writes it";
+        });
+    }
+}
+
 } // namespace
