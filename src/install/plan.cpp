@@ -6,6 +6,7 @@
 #include "base/runner.h"
 #include "base/text.h"
 #include "bootenv/slave_cmd.h"
+#include "flash/compare.h"
 #include "oem/oem.h"
 #include "version/admission.h"
 #include "version/version.h"
@@ -207,11 +208,31 @@ int CheckToolRunner()
     return -1;
 }
 
-// True when the boot loader partition holds the package's boot loader image.
+// True when the boot loader partition holds the package's boot loader image
+// where its write puts it (NAND: from the partition's start, bad blocks
+// stepped over; NOR: at its flash address of the chip).
 bool BootLoaderIsPackages(const PLAN_INPUT_S& in)
 {
-    (void)in;
-    return false;
+    const PARTITION_S& part = in.pstLayout->astPart[PART_UBOOT];
+    const UPDATE_SUBIMG_S* entry = in.pstCtx->pstSubImg->At(part.ulSubImgIndex);
+    if (part.pszDevice == nullptr || entry == nullptr || entry->FileLength == 0 ||
+        UPDATE_CheckSubImageEntry(entry, in.pstCtx->pstSubImg->Count(), in.ullSize) != UPDATE_ENTRY_ERR_E::kNone)
+        return false;
+    bool notRegular = false;
+    const base::UniqueFd package = base::OpenRegularFile(in.pstCtx->pszPackage, &notRegular);
+    if (!package.Valid())
+        return false;
+    const bool nor = in.pstLayout->ulFlashType == FLASH_TYPE_NOR;
+    UPDATE_FLASH_EXPECT_S expect;
+    expect.pszDevice = nor ? UPDATE_NOR_CHIP : part.pszDevice;
+    expect.ullStart = nor ? entry->FlashOffset : 0;
+    expect.ullEnd = 0; // the image alone tells the boot loader
+    expect.bSkipBad = !nor;
+    expect.stImage.ulLength = entry->FileLength;
+    expect.stImage.iFd = package.Get();
+    expect.stImage.ullFileOffset = entry->FileOffset;
+    UPDATE_FLASH_DIFF_S diff;
+    return UPDATE_CompareFlash(&expect, &diff) == UPDATE_FLASH_VERDICT_E::kEqual;
 }
 
 // The block size the boot loader now in flash reads its environment at: the

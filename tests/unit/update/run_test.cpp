@@ -1268,6 +1268,56 @@ TEST(UpdateRun, BootLoaderUpdateReSealsEachCopyOnItsSideOfTheBootLoaderWrite)
     }
 }
 
+// The pair ends sealed for the boot loader the run leaves in flash, however
+// an earlier run was cut. The boot loader in flash is the package's when the
+// partition holds the package's image, whatever the running revision (the
+// old one's until the next boot) says: a backup left at 512 KiB is re-sealed
+// although the revision and the image both read 128 KiB. A copy that fails
+// both seals is rebuilt from the other's contents before the boot loader is
+// written, the other re-sealed after it.
+TEST(UpdateRun, ThePairConvergesOnTheBootLoaderInFlash)
+{
+    const std::string uboot(3000, 'u');
+    EXPECT_IN_SANDBOX([&] {
+        RunEnv env("B3122P15");
+        env.AddImage(0, uboot);
+        env.runner.AnswerOutput("cat /proc/uboot_rev", "RB60.10-201807\n");
+        std::copy(uboot.begin(), uboot.end(), env.flash.Device("/dev/mtd1").data.begin());
+        env.SealEnvPair(0x20000);
+        const std::vector<uint8_t> backup = EnvBlock({"copy=/dev/mtd7"}, 0x80000);
+        std::copy(backup.begin(), backup.end(), env.flash.Device("/dev/mtd7").data.begin());
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "u-boot", "-wait"}), 0) << env.console;
+        for (const char* line : {"the boot loader in flash is the package's: it reads its environment at 0x20000\n",
+                                 "BakEnv is sealed at 0x80000: it is re-sealed at 0x20000\n",
+                                 "BakEnv re-sealed at 0x20000\n", "success to update envcrc bakenvcrc."})
+            EXPECT_NE(env.console.find(line), std::string::npos) << line << "\n" << env.console;
+        EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd2").data, 0x20000));
+        EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd7").data, 0x20000));
+    });
+    EXPECT_IN_SANDBOX([&] {
+        RunEnv env("B3122P15");
+        env.AddImage(0, uboot);
+        env.runner.AnswerOutput("cat /proc/uboot_rev", "RB57.10-201701\n");
+        const std::vector<std::vector<uint8_t>> before = env.SealEnvPair(0x80000);
+        env.flash.Device("/dev/mtd2").data[100] ^= 0x01; // the environment torn
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "u-boot", "-wait"}), 0) << env.console;
+        const std::string log = env.Log();
+        size_t at = 0;
+        for (const char* line : {"]the boot loader in flash (revision RB57.10-201701) reads its environment at 0x80000\n",
+                                 "]Env rebuilt from BakEnv at 0x20000\n", "]Begin write flash, mtd:/dev/mtd1\n",
+                                 "]BakEnv re-sealed at 0x20000\n"}) {
+            const size_t next = log.find(line, at);
+            EXPECT_NE(next, std::string::npos) << line << " after position " << at << " of\n" << log;
+            at = next != std::string::npos ? next : at;
+        }
+        const std::vector<uint8_t>& env2 = env.flash.Device("/dev/mtd2").data;
+        EXPECT_TRUE(IsSealed(env2, 0x20000));
+        EXPECT_TRUE(std::equal(env2.begin() + 4, env2.begin() + 0x20000, before[1].begin() + 4))
+            << "the backup's variables";
+        EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd7").data, 0x20000));
+    });
+}
+
 // A boot loader update handed over to the package's own updater gets the
 // environment pair on the same sides of it: the environment re-sealed
 // before the package's updater starts, the backup once it has succeeded; a
