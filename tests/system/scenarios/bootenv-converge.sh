@@ -29,7 +29,6 @@ sleep 1
 echo "stand-in updater wrote the boot loader"
 EOF
 PKG_PUBLIC=R3122P15 updater_package "$T/handover.bin" writer.bin
-mkenvimage -s 0x20000 -o "$T/env128-mtd2.bin" "$T/env-mtd2.txt" 2>/dev/null
 
 # reseal_recorder PACKAGE: the recorder whose boot loader update re-seals
 # the pair, with PACKAGE in /mnt/usb/u
@@ -65,6 +64,7 @@ cut_after_uboot() {
 	reseal_recorder "$T/plain.bin"
 	rec_proc uboot_rev "RB60.10-201807\n"
 	flash_fill /dev/mtd1 "$T/uboot.img"
+	mkenvimage -s 0x20000 -o "$T/env128-mtd2.bin" "$T/env-mtd2.txt" || setup_fail "mkenvimage"
 	flash_fill /dev/mtd2 "$T/env128-mtd2.bin"
 	flash_fill /dev/mtd7 "$1"
 }
