@@ -126,6 +126,26 @@ std::unique_ptr<uint8_t[]> TakeBlock()
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[ENV_SIZE_LARGE]);
 }
 
+// Opens the copy with flags and reads its first 512 KiB into *pBlock (taken
+// when it has none yet), with the seals they hold: 0, or the failure's code
+// after the report.
+int ReadCopy(const UPDATE_ENV_COPY_S& copy, int flags, base::UniqueFd* pFd, std::unique_ptr<uint8_t[]>* pBlock,
+             UPDATE_ENV_COPY_INFO_S* pstInfo)
+{
+    if (!*pBlock)
+        *pBlock = TakeBlock();
+    if (!*pBlock) {
+        UPDATE_LOG("malloc environment failed.");
+        return -1;
+    }
+    if (OpenCopy(copy, flags, pFd) != 0)
+        return -1;
+    const int ret = ReadBlock(copy, *pFd, pBlock->get(), ENV_SIZE_LARGE);
+    if (ret == 0)
+        ClassifyBlock(pBlock->get(), pstInfo);
+    return ret;
+}
+
 } // namespace
 
 bool UPDATE_IsSmallEnvGeneration(const char* pszImagePubVersion)
@@ -145,7 +165,8 @@ int UPDATE_InspectEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, UPDATE_ENV_COPY_INFO
 {
     *pstInfo = UPDATE_ENV_COPY_INFO_S{};
     base::UniqueFd fd;
-    if (OpenCopy(*pstCopy, O_RDONLY, &fd) != 0)
+    std::unique_ptr<uint8_t[]> block;
+    if (ReadCopy(*pstCopy, O_RDONLY, &fd, &block, pstInfo) != 0)
         return -1;
     mtd_info_user info{};
     if (fd.Io().Ioctl(fd.Get(), MEMGETINFO, &info) != 0) {
@@ -154,14 +175,6 @@ int UPDATE_InspectEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, UPDATE_ENV_COPY_INFO
     }
     pstInfo->ulDeviceSize = info.size;
     pstInfo->ulEraseSize = info.erasesize;
-    const std::unique_ptr<uint8_t[]> block = TakeBlock();
-    if (!block) {
-        UPDATE_LOG("malloc environment failed.");
-        return -1;
-    }
-    if (ReadBlock(*pstCopy, fd, block.get(), ENV_SIZE_LARGE) != 0)
-        return -1;
-    ClassifyBlock(block.get(), pstInfo);
     return 0;
 }
 
@@ -185,19 +198,12 @@ void UPDATE_ReportDamagedEnvCopy(const UPDATE_ENV_COPY_S* pstCopy)
 int UPDATE_ResealEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, uint32_t ulSize)
 {
     const UPDATE_ENV_COPY_S& copy = *pstCopy;
-    const std::unique_ptr<uint8_t[]> block = TakeBlock();
-    if (!block) {
-        UPDATE_LOG("malloc environment failed.");
-        return -1;
-    }
+    std::unique_ptr<uint8_t[]> block;
     base::UniqueFd fd;
-    if (OpenCopy(copy, O_RDWR | O_SYNC, &fd) != 0)
-        return -1;
-    int ret = ReadBlock(copy, fd, block.get(), ENV_SIZE_LARGE);
+    UPDATE_ENV_COPY_INFO_S info{};
+    int ret = ReadCopy(copy, O_RDWR | O_SYNC, &fd, &block, &info);
     if (ret != 0)
         return ret;
-    UPDATE_ENV_COPY_INFO_S info{};
-    ClassifyBlock(block.get(), &info);
     switch (UPDATE_EnvCopyAction(&info, ulSize)) {
     case UPDATE_ENV_ACTION_E::kSealed:
         UPDATE_LOG("%s is sealed at 0x%x already: left as it is", copy.pszLabel, static_cast<unsigned>(ulSize));
@@ -234,44 +240,31 @@ int UPDATE_ResealEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, uint32_t ulSize)
 int UPDATE_RebuildEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, const UPDATE_ENV_COPY_S* pstFrom, uint32_t ulSize)
 {
     const UPDATE_ENV_COPY_S& copy = *pstCopy;
-    const std::unique_ptr<uint8_t[]> block = TakeBlock();
-    if (!block) {
-        UPDATE_LOG("malloc environment failed.");
-        return -1;
-    }
-    {
-        base::UniqueFd own;
-        if (OpenCopy(copy, O_RDONLY, &own) != 0)
-            return -1;
-        const int ret = ReadBlock(copy, own, block.get(), ENV_SIZE_LARGE);
-        if (ret != 0)
-            return ret;
-        UPDATE_ENV_COPY_INFO_S info{};
-        ClassifyBlock(block.get(), &info);
-        // A seal of its own after all: its own contents are what it keeps.
-        if (info.bSealedSmall || info.bSealedLarge)
-            return UPDATE_ResealEnvCopy(pstCopy, ulSize);
+    std::unique_ptr<uint8_t[]> block;
+    base::UniqueFd fd;
+    UPDATE_ENV_COPY_INFO_S own{};
+    int ret = ReadCopy(copy, O_RDWR | O_SYNC, &fd, &block, &own);
+    if (ret != 0)
+        return ret;
+    // A seal of its own after all: its own contents are what it keeps.
+    if (own.bSealedSmall || own.bSealedLarge) {
+        fd = base::UniqueFd();
+        return UPDATE_ResealEnvCopy(pstCopy, ulSize);
     }
     {
         base::UniqueFd from;
-        if (OpenCopy(*pstFrom, O_RDONLY, &from) != 0)
-            return -1;
-        const int ret = ReadBlock(*pstFrom, from, block.get(), ENV_SIZE_LARGE);
+        UPDATE_ENV_COPY_INFO_S source{};
+        ret = ReadCopy(*pstFrom, O_RDONLY, &from, &block, &source);
         if (ret != 0)
             return ret;
-        UPDATE_ENV_COPY_INFO_S info{};
-        ClassifyBlock(block.get(), &info);
-        if (!info.bSealedSmall && !info.bSealedLarge) {
+        if (!source.bSealedSmall && !source.bSealedLarge) {
             UPDATE_LOG("%s holds no valid seal: %s is not rebuilt from it", pstFrom->pszLabel, copy.pszLabel);
             return -1;
         }
     }
-    base::UniqueFd fd;
-    if (OpenCopy(copy, O_RDWR | O_SYNC, &fd) != 0)
-        return -1;
     // The copy failed both seals: a write that does not hold leaves it no
     // less readable than it was, and nothing of it is written back.
-    int ret = Erase(copy, fd, ulSize);
+    ret = Erase(copy, fd, ulSize);
     if (ret != 0)
         return ret;
     UPDATE_PutLe32(block.get(), SealOf(block.get(), ulSize));

@@ -30,32 +30,33 @@ check "B was asked for" [ "$(gets /B.bin)" -gt "$before" ]
 expect_components "$T/B.bin" kernel program web
 expect_record QMTKX600Q001C02_240302
 
+# taken_as_it_is TEXT PACKAGE: an update of $URL logs TEXT, asks the server
+# nothing, installs PACKAGE and makes no stat file
+taken_as_it_is() {
+	local before
+	before=$(gets /B.bin)
+	rec_run -t 150 /usr/bin/update -mycloud "$URL" all -wait
+	expect_status 0
+	expect_log_has "$1"
+	check "nothing was asked of the server" [ "$(gets /B.bin)" = "$before" ]
+	expect_components "$2" kernel program web
+	expect_progress 100
+	expect_no_file /tmp/download_stat.log
+}
+
 step "a package put in /tmp without a record is used as it is"
 fresh_recorder
 rec_copy "$T/A.bin" /tmp/Program.bin
-before=$(gets /B.bin)
-rec_run -t 150 /usr/bin/update -mycloud "$URL" all -wait
-expect_status 0
-expect_stdout_has "/tmp/Program.bin has no record of where it came from: it is used as it is"
-check "nothing was asked of the server" [ "$(gets /B.bin)" = "$before" ]
-expect_components "$T/A.bin" kernel program web
-expect_progress 100
+taken_as_it_is "/tmp/Program.bin has no record of where it came from: it is used as it is" "$T/A.bin"
 
 step "a package a check run of this URL downloaded whole is used as it is"
 fresh_recorder
 rec_run -t 150 /usr/bin/update -mycloud "$URL" all -check -wait
 expect_status 0
 expect_same "the check run left B in /tmp" "$T/B.bin" "$REC/tmp/Program.bin"
-before=$(gets /B.bin)
 # with blending on and no stat file, every progress value would read as a failed download
 rm -f "$REC/tmp/download_stat.log"
-rec_run -t 150 /usr/bin/update -mycloud "$URL" all -wait
-expect_status 0
-expect_log_has "/tmp/Program.bin is the whole package of $URL already: nothing to download"
-check "nothing was asked of the server" [ "$(gets /B.bin)" = "$before" ]
-expect_components "$T/B.bin" kernel program web
-expect_progress 100
-expect_no_file /tmp/download_stat.log
+taken_as_it_is "/tmp/Program.bin is the whole package of $URL already: nothing to download" "$T/B.bin"
 
 step "the part a killed run left is resumed"
 fresh_recorder
