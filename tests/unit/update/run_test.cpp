@@ -8,6 +8,7 @@
 #include "fetch/http_transfer.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
+#include "install/plan.h"
 #include "base/package_key.h"
 #include "package/builder.h"
 #include "package/signer.h"
@@ -18,6 +19,7 @@
 #include "update/confirm.h"
 #include "update/entry.h"
 #include "update/relocate.h"
+#include "version/admission.h"
 
 #include <gtest/gtest.h>
 
@@ -1315,6 +1317,46 @@ TEST(UpdateRun, ThePairConvergesOnTheBootLoaderInFlash)
         EXPECT_TRUE(std::equal(env2.begin() + 4, env2.begin() + 0x20000, before[1].begin() + 4))
             << "the backup's variables";
         EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd7").data, 0x20000));
+    });
+}
+
+// Without a boot loader write the boot loader in flash stays: the pair is
+// brought to the size it reads, every step at once.
+TEST(EnvPlan, WithoutABootLoaderWriteThePairFollowsTheBootLoaderInFlash)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env("B3122P15");
+        env.runner.AnswerOutput("cat /proc/uboot_rev", "RB60.10-201807\n");
+        env.SealEnvPair(0x80000);
+        const std::string package = ReadFile("/tmp/usb/Program.bin");
+        std::vector<char> head(package.begin(), package.begin() + UPDATE_VERSION_HEAD_SIZE);
+        std::vector<char> list(package.begin() + UPDATE_VERSION_HEAD_SIZE,
+                               package.begin() + UPDATE_VERSION_HEAD_SIZE + UPDATE_COMPAT_LIST_SIZE);
+        const BOARD_LAYOUT_S* layout = nullptr;
+        UPDATE_SelectBoardLayoutFor(7, &layout);
+        uint32_t crc = 0;
+        int admitted = -9;
+        int planned = -9;
+        UPDATE_ENV_PLAN_S plan;
+        {
+            StdoutCapture quiet;
+            admitted = UPDATE_CheckUpdateValid(0, head.data(), list.data(), &crc);
+            const UPDATE_SUBIMG_TABLE_S table = UPDATE_OpenPackage("/tmp/usb/Program.bin");
+            UPDATE_PARA_S para{};
+            const UPDATE_INSTALL_S ctx{&para, 0, nullptr, "/tmp/usb/Program.bin", &table, crc, nullptr, nullptr, 0};
+            planned = UPDATE_PlanRecorderEnv(&ctx, false, &plan);
+        }
+        ASSERT_EQ(admitted, 0);
+        ASSERT_EQ(planned, 0);
+        EXPECT_TRUE(plan.bPlanned);
+        EXPECT_FALSE(plan.bFlashIsPackages);
+        EXPECT_EQ(plan.stPair.ulSize, 0x20000u);
+        ASSERT_EQ(plan.stPair.uSteps, 2u);
+        for (unsigned i = 0; i < 2; ++i) {
+            EXPECT_EQ(plan.stPair.astStep[i].uCopy, i);
+            EXPECT_EQ(plan.stPair.astStep[i].iFrom, UPDATE_ENV_OWN_CONTENTS);
+            EXPECT_FALSE(plan.stPair.astStep[i].bAfter);
+        }
     });
 }
 
