@@ -9,6 +9,7 @@
 #include "oem/oem.h"
 #include "version/admission.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -77,8 +78,11 @@ int PlanStepWrite(const PLAN_INPUT_S& in, UPDATE_WRITE_STEP_S* pStep, bool bData
         UPDATE_LOG("Refuse to install %s: this board has no partition for it", component.pszName);
         return -1;
     }
-    return UPDATE_PlanWrite(false, part.pszDevice, in.pstCtx->pszPackage, in.pstLayout->ulFlashType,
-                            entry->FileOffset, entry->FileLength, entry->FlashOffset, &pStep->stWrite);
+    if (UPDATE_PlanWrite(false, part.pszDevice, in.pstCtx->pszPackage, in.pstLayout->ulFlashType, entry->FileOffset,
+                         entry->FileLength, entry->FlashOffset, &pStep->stWrite) != 0)
+        return -1;
+    pStep->stWrite.pszLabel = component.pszSummary != nullptr ? component.pszSummary : component.pszName;
+    return 0;
 }
 
 // The main chip's steps of a call, in their order, run or not (each reports
@@ -291,6 +295,49 @@ int PlanCall(const PLAN_INPUT_S& in, uint32_t flags, const char* name, UPDATE_CA
     return PlanSlaveRuleAndImages(in, pCall);
 }
 
+// Where a write leaves what it writes: its device and the range of it that
+// it reads back (on NAND, the whole partition).
+struct WRITE_SPAN_S {
+    UPDATE_WRITE_PLAN_S* pstWrite;
+    uint64_t ullStart, ullEnd;
+};
+
+bool Overlap(const WRITE_SPAN_S& a, const WRITE_SPAN_S& b)
+{
+    return std::strcmp(a.pstWrite->stExpect.pszDevice, b.pstWrite->stExpect.pszDevice) == 0 &&
+           a.ullStart < b.ullEnd && b.ullStart < a.ullEnd;
+}
+
+// A partition that another change of the run touches too (another write
+// over the same blocks, an environment copy re-sealed) does not hold what
+// it will hold until the run has made them all: its write is never left out.
+void MarkSharedPartitions(UPDATE_PLAN_S* pPlan)
+{
+    std::vector<WRITE_SPAN_S> spans;
+    const auto add = [&](std::vector<UPDATE_WRITE_STEP_S>& steps) {
+        for (UPDATE_WRITE_STEP_S& step : steps) {
+            const UPDATE_FLASH_EXPECT_S& expect = step.stWrite.stExpect;
+            if (!step.bSelected || step.bAbsent || !step.stWrite.bProve)
+                continue;
+            const uint64_t imageEnd = expect.ullStart + expect.stImage.ulLength;
+            spans.push_back(WRITE_SPAN_S{&step.stWrite, expect.ullStart, std::max(imageEnd, expect.ullEnd)});
+        }
+    };
+    for (UPDATE_CALL_PLAN_S& call : pPlan->calls) {
+        add(call.steps);
+        add(call.slaveSteps);
+    }
+    for (size_t i = 0; i < spans.size(); ++i)
+        for (size_t j = i + 1; j < spans.size(); ++j)
+            if (Overlap(spans[i], spans[j]))
+                spans[i].pstWrite->bMaySkip = spans[j].pstWrite->bMaySkip = false;
+    for (const auto* side : {&pPlan->stEnv.before, &pPlan->stEnv.after})
+        for (const UPDATE_ENV_COPY_S* copy : *side)
+            for (const WRITE_SPAN_S& span : spans)
+                if (std::strcmp(span.pstWrite->stExpect.pszDevice, copy->pszDevice) == 0)
+                    span.pstWrite->bMaySkip = false;
+}
+
 int PlanInput(const UPDATE_INSTALL_S* pstInstall, PLAN_INPUT_S* pIn)
 {
     *pIn = PLAN_INPUT_S{pstInstall, UPDATE_CurrentLayout(), 0};
@@ -344,7 +391,9 @@ int UPDATE_PlanSlaveImages(const UPDATE_INSTALL_S* pstInstall, uint32_t ulFlags,
     return PlanInput(pstInstall, &in) == 0 ? PlanSlaveRuleAndImages(in, pstCall) : -1;
 }
 
-int UPDATE_BuildInstallPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* pstPlan)
+namespace {
+
+int BuildPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* pstPlan)
 {
     *pstPlan = UPDATE_PLAN_S{};
     PLAN_INPUT_S in{};
@@ -378,4 +427,14 @@ int UPDATE_BuildInstallPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* p
         if ((call.ulFlags & UPDATE_TYPE_UBOOT) != 0 && call.bHandOver)
             env.bHandedOver = true;
     return env.bHandedOver ? 0 : PlanEnv(&env);
+}
+
+} // namespace
+
+int UPDATE_BuildInstallPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* pstPlan)
+{
+    if (BuildPlan(pstInstall, pstPlan) != 0)
+        return -1;
+    MarkSharedPartitions(pstPlan);
+    return 0;
 }

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
+#include "flash/tool_double.h"
 #include "package/builder.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
@@ -124,6 +125,7 @@ struct InstallEnv {
     RecordingRunner runner;
     FakeClock clock;
     MemFlash flash; // board 7's partitions, 1 MiB each, answer for their size
+    ToolEffects tools{flash}; // what the flash tools the runner starts do to them
     FakePlatform platform; // this executable's image is the flash tool runner in place
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
@@ -139,6 +141,7 @@ struct InstallEnv {
         const BOARD_LAYOUT_S* layout = nullptr;
         UPDATE_SelectBoardLayoutFor(board, &layout);
         flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
+        runner.onSpawn = std::ref(tools);
         runner.AnswerOutput("cat /proc/cmdline", "console=ttyAMA0 root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         WriteScript("/tmp/busybox");
         platform.selfImage = "/tmp/busybox";
