@@ -3,12 +3,12 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "flash/compare.h"
 #include "package/format.h"
 #include "sys/sys.h"
 #include "version/admission.h"
 #include "version/ver_cmp.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,8 +22,6 @@ static_assert(MEMERASE == 0x40084D02, "the erase request number of the MTD devic
 static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "the erase request has the kernel's layout");
 
 namespace {
-
-constexpr size_t kChunk = 16 * 1024;
 
 // Seek to offset 0: 0, or the seek's result after the report.
 int SeekToStart(const base::UniqueFd& fd)
@@ -89,7 +87,7 @@ int Erase(const UPDATE_ENV_COPY_S& copy, const base::UniqueFd& fd, uint32_t ulSi
 // Writes the block from offset 0 and reads it back: 0, or the failure's code.
 int WriteAndVerify(const UPDATE_ENV_COPY_S& copy, const base::UniqueFd& fd, const uint8_t* pbyBlock, uint32_t ulSize)
 {
-    int ret = SeekToStart(fd);
+    const int ret = SeekToStart(fd);
     if (ret != 0)
         return ret;
     ssize_t last = 0;
@@ -98,27 +96,24 @@ int WriteAndVerify(const UPDATE_ENV_COPY_S& copy, const base::UniqueFd& fd, cons
         return last < 0 ? static_cast<int>(last) : -1;
     }
     // A write the driver accepted may still not hold: worn cells, a lost page.
-    ret = SeekToStart(fd);
-    if (ret != 0)
-        return ret;
-    std::array<uint8_t, kChunk> back;
-    for (uint32_t done = 0; done < ulSize;) {
-        const size_t want = ulSize - done < back.size() ? ulSize - done : back.size();
-        const ssize_t got = base::ReadFull(fd, back.data(), want);
-        if (got != static_cast<ssize_t>(want)) {
-            UPDATE_LOG("%s could not be read back at 0x%x", copy.pszLabel, static_cast<unsigned>(done));
-            UPDATE_LOG("Failed to wirte bakenv");
-            return -1;
-        }
-        if (std::memcmp(back.data(), pbyBlock + done, want) != 0) {
-            UPDATE_LOG("%s read back differs from what was written in 0x%x..0x%x", copy.pszLabel,
-                       static_cast<unsigned>(done), static_cast<unsigned>(done + want - 1));
-            UPDATE_LOG("Failed to wirte bakenv");
-            return -1;
-        }
-        done += static_cast<uint32_t>(want);
+    UPDATE_FLASH_EXPECT_S expect;
+    expect.pszDevice = copy.pszDevice;
+    expect.stImage.ulLength = ulSize;
+    expect.stImage.pucBytes = pbyBlock;
+    UPDATE_FLASH_DIFF_S diff;
+    switch (UPDATE_CompareFlash(&expect, &diff)) {
+    case UPDATE_FLASH_VERDICT_E::kEqual:
+        return 0;
+    case UPDATE_FLASH_VERDICT_E::kDiffers:
+        UPDATE_LOG("%s read back differs from what was written at 0x%llx", copy.pszLabel,
+                   static_cast<unsigned long long>(diff.ullAt));
+        break;
+    case UPDATE_FLASH_VERDICT_E::kUnreadable:
+        UPDATE_LOG("%s could not be read back at 0x%llx", copy.pszLabel, static_cast<unsigned long long>(diff.ullAt));
+        break;
     }
-    return 0;
+    UPDATE_LOG("Failed to wirte bakenv");
+    return -1;
 }
 
 std::unique_ptr<uint8_t[]> TakeBlock()

@@ -170,10 +170,100 @@ int AroundBootLoaderWrite(const UPDATE_ENV_PLAN_S* env, const std::function<int(
     return 0;
 }
 
+// Where the verified bytes of a call's writes are had again when each
+// partition is read back: the run's own package file, or, for a package read
+// in place, the digests of each write's region, made in the pass that
+// checked it.
+class CallSources {
+public:
+    // The call's pass over a package read in place: the checksum test (bTest)
+    // and the digests in one. 0, or -1 when the package cannot be read or
+    // (bTest) its checksum is wrong.
+    int Make(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S& call, bool bTest)
+    {
+        for (const auto* steps : {&call.steps, &call.slaveSteps})
+            for (const UPDATE_WRITE_STEP_S& step : *steps)
+                if (Writes(step)) {
+                    UPDATE_PKG_REGION_S region;
+                    region.ulOffset = step.stEntry.FileOffset;
+                    region.ulLength = step.stWrite.stExpect.stImage.ulLength;
+                    regions_.push_back(std::move(region));
+                    of_.push_back(&step);
+                }
+        return UPDATE_CheckPackageCrcWith(ctx->ulPkgCrc, ctx->pszPackage, bTest, regions_.data(), regions_.size());
+    }
+
+    // The run's own package file, whose bytes cannot change.
+    void Hold(int iFd) { fd_ = iFd; }
+
+    // The image a step's partition must hold, or nullptr for a write without data.
+    const UPDATE_FLASH_IMAGE_S* ImageOf(const UPDATE_WRITE_STEP_S& step)
+    {
+        if (!Writes(step))
+            return nullptr;
+        if (fd_ >= 0) {
+            image_ = UPDATE_FLASH_IMAGE_S{};
+            image_.iFd = fd_;
+            image_.ullFileOffset = step.stEntry.FileOffset;
+            return &image_;
+        }
+        for (size_t i = 0; i < of_.size(); ++i)
+            if (of_[i] == &step) {
+                image_ = UPDATE_RegionImage(&regions_[i]);
+                return &image_;
+            }
+        return nullptr;
+    }
+
+private:
+    static bool Writes(const UPDATE_WRITE_STEP_S& step)
+    {
+        return step.bSelected && !step.bAbsent && step.stWrite.stExpect.stImage.ulLength != 0;
+    }
+
+    int fd_ = -1;
+    std::vector<UPDATE_PKG_REGION_S> regions_;
+    std::vector<const UPDATE_WRITE_STEP_S*> of_;
+    UPDATE_FLASH_IMAGE_S image_{};
+};
+
+// Step 1 of an install call, the checksum: the run's own file was tested
+// once, before the plan, and its writes are read back against it; a package
+// read in place is tested again, in the pass that makes the digests its
+// writes are read back against. -force tests no checksum: the writes are
+// read back against the package as the run read it before the first of
+// them. 0; -4 after the report and the clean-up; -1 when a package read in
+// place cannot be read with -force.
+int CheckCall(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S* call, CallSources* pSources)
+{
+    const bool test = ctx->pstPara->usForceFlag != 1;
+    const bool writes = call != nullptr && !call->bHandOver;
+    int ret = 0;
+    if (writes && ctx->iPkgFd < 0) {
+        ret = pSources->Make(ctx, *call, test);
+    } else if (ctx->iPkgFd >= 0) {
+        uint32_t crc = 0;
+        if (test && !ctx->bPkgCrcChecked)
+            ret = UPDATE_CalcPackageCrc(ctx->iPkgFd, &crc) == 0 ? UPDATE_TestPackageCrc(ctx->ulPkgCrc, crc) : -1;
+        pSources->Hold(ctx->iPkgFd);
+    } else if (test) {
+        ret = UPDATE_CheckPackageCrc(ctx->ulPkgCrc, ctx->pszPackage);
+    }
+    if (ret == 0)
+        return 0;
+    if (!test) {
+        UPDATE_LOG("cannot read %s for what its writes must read back", UPDATE_LogText(ctx->pszPackage).c_str());
+        return -1;
+    }
+    UPDATE_LOG("update check crc failed.");
+    UPDATE_CleanAll();
+    return -4;
+}
+
 // One partition write of the plan, of the main chip or of the slave chip: its
 // start report, its entry, then the write. The boot loader's write takes the
 // environment pair with it when the pair is re-sealed.
-int RunWriteStep(const UPDATE_INSTALL_S* ctx, const UPDATE_WRITE_STEP_S& step)
+int RunWriteStep(const UPDATE_INSTALL_S* ctx, const UPDATE_WRITE_STEP_S& step, CallSources* pSources)
 {
     const UPDATE_COMPONENT_S& component = *step.pstComponent;
     UPDATE_LOG("%s", component.pszStart);
@@ -194,16 +284,16 @@ int RunWriteStep(const UPDATE_INSTALL_S* ctx, const UPDATE_WRITE_STEP_S& step)
     if (component.ulBit == UPDATE_TYPE_CONFIG)
         RemountConfigReadOnly();
     return AroundBootLoaderWrite(step.bSlave ? nullptr : EnvPlanOf(ctx, component.ulBit),
-                                 [&] { return UPDATE_RunWrite(&step.stWrite); });
+                                 [&] { return UPDATE_RunWrite(&step.stWrite, pSources->ImageOf(step)); });
 }
 
 // The slave images of a call, in their order; the progress after each of
 // the first two, written or not.
-int RunSlaveSteps(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S& call)
+int RunSlaveSteps(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S& call, CallSources* pSources)
 {
     for (const UPDATE_WRITE_STEP_S& step : call.slaveSteps) {
         if (step.bSelected) {
-            const int ret = RunWriteStep(ctx, step);
+            const int ret = RunWriteStep(ctx, step, pSources);
             if (ret != 0) {
                 UPDATE_LOGFILE_NOEOL("%s", step.pstComponent->pszFailure);
                 return ret;
@@ -238,11 +328,12 @@ int UPDATE_CreateLink(const UPDATE_LINK_S* pstLink)
 
 int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink)
 {
-    if (pstInstall->pstPara->usForceFlag != 1 && UPDATE_CheckPackageCrc(pstInstall->ulPkgCrc, pstInstall->pszPackage) != 0) {
-        UPDATE_LOG("update check crc failed.");
-        UPDATE_CleanAll();
-        return -4;
-    }
+    UPDATE_CALL_PLAN_S own;
+    const UPDATE_CALL_PLAN_S* call = CallPlan(pstInstall, &own);
+    CallSources sources;
+    const int checked = CheckCall(pstInstall, call, &sources);
+    if (checked != 0)
+        return checked;
 
     UPDATE_LOGFILE("rm oem ");
     char cmd[64];
@@ -253,8 +344,6 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
         return ret;
     }
 
-    UPDATE_CALL_PLAN_S own;
-    const UPDATE_CALL_PLAN_S* call = CallPlan(pstInstall, &own);
     if (call == nullptr)
         return -1;
     if (call->bHandOver)
@@ -275,7 +364,7 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
     // calls still run, and the run ends as failed with the first such code.
     for (const UPDATE_WRITE_STEP_S& step : call->steps) {
         if (step.bSelected) {
-            ret = RunWriteStep(pstInstall, step);
+            ret = RunWriteStep(pstInstall, step, &sources);
             if (ret != 0 && step.pstComponent->pszFailure != nullptr) {
                 UPDATE_LOGFILE("%s", step.pstComponent->pszFailure);
                 return ret;
@@ -298,17 +387,24 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
         if (ret != 0)
             return ret;
     }
-    return RunSlaveSteps(pstInstall, *call);
+    return RunSlaveSteps(pstInstall, *call, &sources);
 }
 
 int UPDATE_InstallSlaveImages(const UPDATE_INSTALL_S* pstInstall)
 {
-    if (pstInstall->pstCall != nullptr)
-        return RunSlaveSteps(pstInstall, *pstInstall->pstCall);
     UPDATE_CALL_PLAN_S own;
-    if (UPDATE_PlanSlaveImages(pstInstall, pstInstall->ulFlags, &own) != 0)
+    const UPDATE_CALL_PLAN_S* call = pstInstall->pstCall;
+    if (call == nullptr && UPDATE_PlanSlaveImages(pstInstall, pstInstall->ulFlags, &own) != 0)
         return -1;
-    return RunSlaveSteps(pstInstall, own);
+    call = call != nullptr ? call : &own;
+    // Outside an install call no checksum is tested here: what the images
+    // are read back against is the package as it is read now.
+    CallSources sources;
+    if (pstInstall->iPkgFd >= 0)
+        sources.Hold(pstInstall->iPkgFd);
+    else if (sources.Make(pstInstall, *call, false) != 0)
+        return -1;
+    return RunSlaveSteps(pstInstall, *call, &sources);
 }
 
 int UPDATE_InstallOne(UPDATE_INSTALL_S* pstInstall)

@@ -11,6 +11,7 @@
 #include "version/admission.h"
 #include "version/version.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -79,8 +80,11 @@ int PlanStepWrite(const PLAN_INPUT_S& in, UPDATE_WRITE_STEP_S* pStep, bool bData
         UPDATE_LOG("Refuse to install %s: this board has no partition for it", component.pszName);
         return -1;
     }
-    return UPDATE_PlanWrite(false, part.pszDevice, in.pstCtx->pszPackage, in.pstLayout->ulFlashType,
-                            entry->FileOffset, entry->FileLength, entry->FlashOffset, &pStep->stWrite);
+    if (UPDATE_PlanWrite(false, part.pszDevice, in.pstCtx->pszPackage, in.pstLayout->ulFlashType, entry->FileOffset,
+                         entry->FileLength, entry->FlashOffset, &pStep->stWrite) != 0)
+        return -1;
+    pStep->stWrite.pszLabel = component.pszSummary != nullptr ? component.pszSummary : component.pszName;
+    return 0;
 }
 
 // The main chip's steps of a call, in their order, run or not (each reports
@@ -209,8 +213,7 @@ int CheckToolRunner()
 }
 
 // True when the boot loader partition holds the package's boot loader image
-// where its write puts it (NAND: from the partition's start, bad blocks
-// stepped over; NOR: at its flash address of the chip).
+// where its write would put it.
 bool BootLoaderIsPackages(const PLAN_INPUT_S& in)
 {
     const PARTITION_S& part = in.pstLayout->astPart[PART_UBOOT];
@@ -218,18 +221,23 @@ bool BootLoaderIsPackages(const PLAN_INPUT_S& in)
     if (part.pszDevice == nullptr || entry == nullptr || entry->FileLength == 0 ||
         UPDATE_CheckSubImageEntry(entry, in.pstCtx->pstSubImg->Count(), in.ullSize) != UPDATE_ENTRY_ERR_E::kNone)
         return false;
-    bool notRegular = false;
-    const base::UniqueFd package = base::OpenRegularFile(in.pstCtx->pszPackage, &notRegular);
-    if (!package.Valid())
+    UPDATE_WRITE_PLAN_S write;
+    if (UPDATE_PlanWrite(false, part.pszDevice, in.pstCtx->pszPackage, in.pstLayout->ulFlashType, entry->FileOffset,
+                         entry->FileLength, entry->FlashOffset, &write) != 0 ||
+        !write.bProve)
         return false;
-    const bool nor = in.pstLayout->ulFlashType == FLASH_TYPE_NOR;
-    UPDATE_FLASH_EXPECT_S expect;
-    expect.pszDevice = nor ? UPDATE_NOR_CHIP : part.pszDevice;
-    expect.ullStart = nor ? entry->FlashOffset : 0;
-    expect.ullEnd = 0; // the image alone tells the boot loader
-    expect.bSkipBad = !nor;
-    expect.stImage.ulLength = entry->FileLength;
-    expect.stImage.iFd = package.Get();
+    bool notRegular = false;
+    base::UniqueFd opened;
+    int fd = in.pstCtx->iPkgFd;
+    if (fd < 0) {
+        opened = base::OpenRegularFile(in.pstCtx->pszPackage, &notRegular);
+        fd = opened.Get();
+    }
+    if (fd < 0)
+        return false;
+    UPDATE_FLASH_EXPECT_S expect = write.stExpect;
+    expect.ullEnd = expect.ullStart; // the image alone tells the boot loader
+    expect.stImage.iFd = fd;
     expect.stImage.ullFileOffset = entry->FileOffset;
     UPDATE_FLASH_DIFF_S diff;
     return UPDATE_CompareFlash(&expect, &diff) == UPDATE_FLASH_VERDICT_E::kEqual;
@@ -307,6 +315,49 @@ int PlanCall(const PLAN_INPUT_S& in, uint32_t flags, const char* name, UPDATE_CA
     return PlanSlaveRuleAndImages(in, pCall);
 }
 
+// Where a write leaves what it writes: its device and the range of it that
+// it reads back (on NAND, the whole partition).
+struct WRITE_SPAN_S {
+    UPDATE_WRITE_PLAN_S* pstWrite;
+    uint64_t ullStart, ullEnd;
+};
+
+bool Overlap(const WRITE_SPAN_S& a, const WRITE_SPAN_S& b)
+{
+    return std::strcmp(a.pstWrite->stExpect.pszDevice, b.pstWrite->stExpect.pszDevice) == 0 &&
+           a.ullStart < b.ullEnd && b.ullStart < a.ullEnd;
+}
+
+// A partition that another change of the run touches too (another write
+// over the same blocks, an environment copy re-sealed) does not hold what
+// it will hold until the run has made them all: its write is never left out.
+void MarkSharedPartitions(UPDATE_PLAN_S* pPlan)
+{
+    std::vector<WRITE_SPAN_S> spans;
+    const auto add = [&](std::vector<UPDATE_WRITE_STEP_S>& steps) {
+        for (UPDATE_WRITE_STEP_S& step : steps) {
+            const UPDATE_FLASH_EXPECT_S& expect = step.stWrite.stExpect;
+            if (!step.bSelected || step.bAbsent || !step.stWrite.bProve)
+                continue;
+            const uint64_t imageEnd = expect.ullStart + expect.stImage.ulLength;
+            spans.push_back(WRITE_SPAN_S{&step.stWrite, expect.ullStart, std::max(imageEnd, expect.ullEnd)});
+        }
+    };
+    for (UPDATE_CALL_PLAN_S& call : pPlan->calls) {
+        add(call.steps);
+        add(call.slaveSteps);
+    }
+    for (size_t i = 0; i < spans.size(); ++i)
+        for (size_t j = i + 1; j < spans.size(); ++j)
+            if (Overlap(spans[i], spans[j]))
+                spans[i].pstWrite->bMaySkip = spans[j].pstWrite->bMaySkip = false;
+    const UPDATE_ENV_PAIR_PLAN_S& pair = pPlan->stEnv.stPair;
+    for (unsigned n = 0; n < pair.uSteps; ++n)
+        for (const WRITE_SPAN_S& span : spans)
+            if (std::strcmp(span.pstWrite->stExpect.pszDevice, UPDATE_ENV_COPIES[pair.astStep[n].uCopy].pszDevice) == 0)
+                span.pstWrite->bMaySkip = false;
+}
+
 int PlanInput(const UPDATE_INSTALL_S* pstInstall, PLAN_INPUT_S* pIn)
 {
     *pIn = PLAN_INPUT_S{pstInstall, UPDATE_CurrentLayout(), 0};
@@ -360,7 +411,9 @@ int UPDATE_PlanSlaveImages(const UPDATE_INSTALL_S* pstInstall, uint32_t ulFlags,
     return PlanInput(pstInstall, &in) == 0 ? PlanSlaveRuleAndImages(in, pstCall) : -1;
 }
 
-int UPDATE_BuildInstallPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* pstPlan)
+namespace {
+
+int BuildPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* pstPlan)
 {
     *pstPlan = UPDATE_PLAN_S{};
     PLAN_INPUT_S in{};
@@ -396,8 +449,18 @@ int UPDATE_BuildInstallPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* p
     return 0;
 }
 
+} // namespace
+
 int UPDATE_PlanRecorderEnv(const UPDATE_INSTALL_S* pstInstall, bool bBootLoaderWrite, UPDATE_ENV_PLAN_S* pstEnv)
 {
     PLAN_INPUT_S in{};
     return PlanInput(pstInstall, &in) == 0 ? PlanEnv(in, bBootLoaderWrite, pstEnv) : -1;
+}
+
+int UPDATE_BuildInstallPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* pstPlan)
+{
+    if (BuildPlan(pstInstall, pstPlan) != 0)
+        return -1;
+    MarkSharedPartitions(pstPlan);
+    return 0;
 }

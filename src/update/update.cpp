@@ -111,7 +111,30 @@ struct WORKER_STATE_S {
     std::unique_ptr<char[]> pszCompatList;
     UPDATE_SUBIMG_TABLE_S table;
     uint32_t ulPkgCrc = 0;
+    // The package's own file, whose bytes cannot change under the run: held
+    // from here on for the installer and the proof of every write.
+    base::UniqueFd ownPackage;
+    bool bCrcChecked = false; // its checksum is tested: the installer takes the result
 };
+
+// The checksum test before the plan: 0, or -1. The run's own file is tested
+// here once, through the descriptor it is held by (with a key the checksum
+// was computed in the pass that checked the signature and made the copy);
+// a package read in place is checked again by each install call.
+int CheckPackage(WORKER_STATE_S* st)
+{
+    if (!st->ownPackage.Valid())
+        return UPDATE_CheckPackageCrc(st->ulPkgCrc, st->szLocalPath);
+    uint32_t crc = 0;
+    if (!UPDATE_VerifiedPackageCrc(&crc) && UPDATE_CalcPackageCrc(st->ownPackage.Get(), &crc) != 0) {
+        UPDATE_LOGFILE("Count crc failed!");
+        return -1;
+    }
+    if (UPDATE_TestPackageCrc(st->ulPkgCrc, crc) != 0)
+        return -1;
+    st->bCrcChecked = true;
+    return 0;
+}
 
 // What the plan does with the boot environment, said where the run decides
 // it: the pair is brought to the new boot loader around its write, by this
@@ -188,7 +211,8 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
     // A damaged or short package is told as such (-4) whatever else is
     // wrong with it: the checksum comes before the plan, which reads the table.
     const bool check = pstPara->usCheckFlag == 1;
-    if ((check || pstPara->usForceFlag != 1) && UPDATE_CheckPackageCrc(st->ulPkgCrc, st->szLocalPath) != 0) {
+    st->ownPackage = UPDATE_OpenOwnPackage(pstPara->usTransType, st->szLocalPath);
+    if ((check || pstPara->usForceFlag != 1) && CheckPackage(st.get()) != 0) {
         UPDATE_LOG("update check crc failed.");
         st->table = UPDATE_SUBIMG_TABLE_S();
         UPDATE_CleanAll();
@@ -200,7 +224,8 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
 
     // Every change the run will make, known to be able to follow before the first.
     UPDATE_PLAN_S plan;
-    UPDATE_INSTALL_S install{pstPara, 0, nullptr, st->szLocalPath, &st->table, st->ulPkgCrc, &plan, nullptr, 0};
+    UPDATE_INSTALL_S install{pstPara, 0, nullptr, st->szLocalPath, &st->table, st->ulPkgCrc, &plan, nullptr,
+                             st->ownPackage.Get(), st->bCrcChecked};
     if (UPDATE_BuildInstallPlan(&install, &plan) != 0) {
         st->table = UPDATE_SUBIMG_TABLE_S();
         if (check) {

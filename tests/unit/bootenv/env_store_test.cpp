@@ -149,7 +149,7 @@ TEST(EnvPair, EachCopyIsResealedFromItsOwnContents)
             EXPECT_EQ(fx.Env().data, fx.envOld);
             EXPECT_EQ(fx.Bak().data, fx.bakOld);
         }
-        EXPECT_EQ(fx.Env().lastOpenFlags & O_SYNC, O_SYNC);
+        EXPECT_EQ(fx.Env().lastWriteOpenFlags & O_SYNC, O_SYNC);
         EXPECT_EQ(fx.dev.unsafeSteps, std::vector<std::string>{});
         EXPECT_EQ(fx.dev.flash.OpenCount(), 0u);
     }
@@ -305,12 +305,12 @@ TEST(EnvPair, FailuresLeaveOneSealedCopyAndReportTheirCode)
          Copy::kAsBefore},
         {"environment does not hold what was written", "R3122P15",
          [](RecorderDev& d) { d.dropByteAt["/dev/mtd2"] = 0x10; }, -1,
-         "Env read back differs from what was written in 0x0..0x3fff\nFailed to wirte bakenv\n"
+         "Env read back differs from what was written at 0x10\nFailed to wirte bakenv\n"
          "Env written back as it was read\n",
          Copy::kAsBefore, Copy::kAsBefore},
         {"backup does not hold what was written", "R3122P14",
          [](RecorderDev& d) { d.dropByteAt["/dev/mtd7"] = 0x10; }, -1,
-         "Env re-sealed at 0x80000\nBakEnv read back differs from what was written in 0x0..0x3fff\n"
+         "Env re-sealed at 0x80000\nBakEnv read back differs from what was written at 0x10\n"
          "Failed to wirte bakenv\nBakEnv written back as it was read\n",
          Copy::kResealed, Copy::kAsBefore},
     };

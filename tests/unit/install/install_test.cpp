@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
+#include "flash/tool_double.h"
 #include "package/builder.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
@@ -124,6 +125,7 @@ struct InstallEnv {
     RecordingRunner runner;
     FakeClock clock;
     MemFlash flash; // board 7's partitions, 1 MiB each, answer for their size
+    ToolEffects tools{flash}; // what the flash tools the runner starts do to them
     FakePlatform platform; // this executable's image is the flash tool runner in place
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
@@ -139,6 +141,7 @@ struct InstallEnv {
         const BOARD_LAYOUT_S* layout = nullptr;
         UPDATE_SelectBoardLayoutFor(board, &layout);
         flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
+        runner.onSpawn = std::ref(tools);
         runner.AnswerOutput("cat /proc/cmdline", "console=ttyAMA0 root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         WriteScript("/tmp/busybox");
         platform.selfImage = "/tmp/busybox";
@@ -170,7 +173,7 @@ struct InstallEnv {
         UPDATE_LINK_S link{};
         pkg.Build();
         table = UPDATE_OpenPackage(pkg.path.c_str());
-        ctx = UPDATE_INSTALL_S{&para, flags, "Program.bin", pkg.path.c_str(), &table, pkg.crc, nullptr, nullptr, 0};
+        ctx = UPDATE_INSTALL_S{&para, flags, "Program.bin", pkg.path.c_str(), &table, pkg.crc, nullptr, nullptr};
         return UPDATE_InstallComponent(&ctx, &link);
     }
     bool Spawned(const std::string& prefix) const
@@ -390,7 +393,7 @@ TEST(Installer, ARequestIsCheckedWholeBeforeItsFirstCall)
         env.pkg.Build();
         env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
         env.para.usUpdateType = 0x62;
-        env.ctx = UPDATE_INSTALL_S{&env.para, 0, nullptr, env.pkg.path.c_str(), &env.table, env.pkg.crc, nullptr, nullptr, 0};
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0, nullptr, env.pkg.path.c_str(), &env.table, env.pkg.crc, nullptr, nullptr};
         StdoutCapture out;
         UPDATE_PLAN_S plan;
         EXPECT_EQ(UPDATE_BuildInstallPlan(&env.ctx, &plan), -1);
@@ -413,7 +416,7 @@ TEST(Installer, ChecksumIsVerifiedUnlessForced)
         InstallEnv env;
         env.pkg.Build();
         env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
-        env.ctx = UPDATE_INSTALL_S{&env.para, 0x02, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc + 1, nullptr, nullptr, 0};
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0x02, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc + 1, nullptr, nullptr};
         StdoutCapture out;
         EXPECT_EQ(UPDATE_InstallComponent(&env.ctx, nullptr), -4);
         EXPECT_EQ(out.Take(), "update check crc failed.\n");
@@ -488,7 +491,7 @@ TEST(Installer, HandOverRunsThePackagesUpdaterAndRestoresThePackageName)
         const std::string package = ReadFile(env.pkg.path);
         env.table = UPDATE_OpenPackage(env.pkg.path.c_str());
         env.para.usUpdateType = 0x42;
-        env.ctx = UPDATE_INSTALL_S{&env.para, 0x2, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc, nullptr, nullptr, 0};
+        env.ctx = UPDATE_INSTALL_S{&env.para, 0x2, "Program.bin", env.pkg.path.c_str(), &env.table, env.pkg.crc, nullptr, nullptr};
         ChildRunner child(env.pkg.path, 5);
         ScopedRunner scoped(child);
         StdoutCapture out;

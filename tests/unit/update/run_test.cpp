@@ -8,6 +8,7 @@
 #include "fetch/http_transfer.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
+#include "flash/tool_double.h"
 #include "install/plan.h"
 #include "base/package_key.h"
 #include "package/builder.h"
@@ -405,6 +406,7 @@ struct RunEnv {
     FakePlatform platform;
     PathRedirectDev dev;
     MemFlash flash; // board 7's partitions, 1 MiB each; other paths go to dev
+    ToolEffects tools{flash}; // what the flash tools the runner starts do to them
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
     ScopedPlatform scopedPlatform{platform};
@@ -416,6 +418,7 @@ struct RunEnv {
     {
         flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
         flash.PassTo(dev);
+        runner.onSpawn = std::ref(tools);
         dev.Redirect("/.version", "/tmp/version");
         dev.Redirect("/proc/rmc/test", "/tmp/rmc-test");
         WriteFile("/tmp/version", "PUB:B3119P10\nINN:QMTKX500Q007C05-OLD\nBUILD:2026-01-02 03:04:05\n");
@@ -748,6 +751,13 @@ TEST(UpdateRun, WithAKeyEveryWriteReadsTheVerifiedCopy)
             fromCopy += cmd.find(" -m /tmp/update-run.") != std::string::npos ? 1 : 0;
         }
         EXPECT_EQ(fromCopy, 3u) << "kernel, program and web";
+        // The checksum was computed in the pass that checked the signature
+        // and made the copy, and is tested once.
+        const std::string log = env.Log();
+        const size_t test = log.find("]Read head crc: " + std::to_string(env.crc) + ", count file crc: " +
+                                     std::to_string(env.crc) + ".\n");
+        EXPECT_NE(test, std::string::npos) << log;
+        EXPECT_EQ(log.find("]Read head crc: ", test + 1), std::string::npos) << log;
         DIR* tmp = opendir("/tmp");
         ASSERT_NE(tmp, nullptr);
         while (const dirent* entry = readdir(tmp))
@@ -889,6 +899,108 @@ TEST(UpdateRun, AFailedDownloadEndsWithTheDownloadsOwnCode)
     }
 }
 
+// The checksum is computed once per byte where the package cannot change in
+// between: a package the run fetched itself is tested before the plan only,
+// one read in place (-local) again by the installer, and -force tests none.
+// Each test is one "Read head crc" line of the log.
+TEST(UpdateRun, TheChecksumIsTestedOnceUnlessThePackageMayChange)
+{
+    const struct {
+        std::vector<std::string> words;
+        size_t tests;
+    } cases[] = {
+        {{"update", "-tftp", "10.0.0.1", "all", "-wait"}, 1},
+        {{"update", "-local", "/tmp/usb", "all", "-wait"}, 2},
+        {{"update", "-local", "/tmp/usb", "all", "-wait", "-force"}, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            env.Build(UPDATE_DOWNLOADED_PACKAGE);
+            EXPECT_EQ(env.Main(c.words), 0) << env.console;
+            const std::string log = env.Log();
+            size_t tests = 0;
+            for (size_t at = log.find("]Read head crc: "); at != std::string::npos; at = log.find("]Read head crc: ", at + 1))
+                ++tests;
+            EXPECT_EQ(tests, c.tests) << log;
+        });
+    }
+}
+
+// A flash tool that exits 0 over wrong bytes: the partition read back does
+// not hold its image. Its attempts all fail, and so does the run: no
+// success, no record over a partition that does not hold its image. The
+// package the run fetched is compared byte for byte; one read in place
+// through the digests its check made (a chunk at a time).
+TEST(UpdateRun, AWriteThatDoesNotReadBackFailsTheRun)
+{
+    const struct {
+        const char* way;
+        const char* from;
+        const char* mismatch;
+    } cases[] = {
+        {"-tftp", "10.0.0.1", "/dev/mtd5 does not hold program: it differs at 0x7\n"},
+        {"-local", "/tmp/usb", "/dev/mtd5 does not hold program: it differs in the 3000 bytes at 0x0\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            env.Build(UPDATE_DOWNLOADED_PACKAGE);
+            env.tools.Corrupt("/dev/mtd5", 10, 7);
+            EXPECT_EQ(env.Main({"update", c.way, c.from, "all", "-wait"}), -1) << env.console;
+            EXPECT_NE(env.console.find(c.mismatch), std::string::npos) << env.console;
+            EXPECT_NE(env.console.find("NAND flash write final failed.\n"), std::string::npos);
+            EXPECT_NE(env.console.find("update failed! please try again!, ulRet=-1\n"), std::string::npos);
+            EXPECT_EQ(env.console.find("Update success"), std::string::npos);
+            EXPECT_EQ(access(UPDATE_RECORD_FILE, F_OK), -1);
+            EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "101");
+            EXPECT_TRUE(env.Rebooted());
+        });
+    }
+}
+
+// A package read in place may change after its check: the writes are read
+// back against what the check read (its digests), never against a second
+// read of the file. With -force no checksum is tested, and the writes are
+// read back against the package as the run read it before the first.
+TEST(UpdateRun, APackageChangedAfterItsCheckFailsTheWriteThatReadsIt)
+{
+    for (const bool force : {false, true}) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            const uint64_t programAt = UPDATE_OpenPackage("/tmp/usb/Program.bin").At(4)->FileOffset;
+            env.tools.Tamper("/tmp/usb/Program.bin", programAt + 100);
+            std::vector<std::string> words = {"update", "-local", "/tmp/usb", "program", "-wait"};
+            if (force)
+                words.push_back("-force");
+            EXPECT_EQ(env.Main(words), -1) << env.console;
+            EXPECT_NE(env.console.find("/dev/mtd5 does not hold program: it differs in the 3000 bytes at 0x0\n"),
+                      std::string::npos)
+                << env.console;
+            EXPECT_EQ(env.console.find("Update success"), std::string::npos);
+        });
+    }
+}
+
+// The same update again over flash that holds it: every partition is left
+// as it is (no erase, no write), with the same progress and summary.
+TEST(UpdateRun, AnUpdateRunAgainLeavesWhatHoldsItsImage)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "-wait", "-force"}), 0) << env.console;
+        const size_t first = env.runner.spawns.size();
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "-wait", "-force"}), 0) << env.console;
+        EXPECT_EQ(env.runner.spawns.size(), first) << "no flash tool ran again";
+        for (const char* line : {"/dev/mtd4 already holds uImage: left as it is\n",
+                                 "/dev/mtd5 already holds program: left as it is\n",
+                                 "/dev/mtd6 already holds activex: left as it is\n"})
+            EXPECT_NE(env.console.find(line), std::string::npos) << line << env.console;
+        EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "100");
+        EXPECT_NE(env.Log().rfind("]done!\n"), std::string::npos);
+    });
+}
+
 // "-debug": one image on the main thread instead of the worker's update.
 TEST(UpdateRun, DebugLoadTakesThePlaceOfTheUpdate)
 {
@@ -909,6 +1021,8 @@ TEST(UpdateRun, DebugLoadTakesThePlaceOfTheUpdate)
         MemFlash flash;
         flash.AddNand("/dev/mtd4", 64 * 2048, 16 * 2048, 2048);
         ScopedDeviceIo scoped(flash);
+        ToolEffects tools(flash);
+        env.runner.onSpawn = std::ref(tools);
         WriteFile("/tmp/usb/uImage", std::string(3000, 'k'));
         EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "uImage", "-debug", "-wait"}), 0) << env.console;
         EXPECT_EQ(env.runner.spawns, (std::vector<std::string>{"/bin/busybox flash_eraseall /dev/mtd4",
@@ -989,6 +1103,7 @@ TEST(UpdateRun, NeitherAHangupNorAVanishedReaderEndsTheRun)
                 HangupRunner hangups;
                 hangups.AnswerOutput("cat /proc/board_type", "REC-7\n");
                 hangups.AnswerOutput("cat /proc/cmdline", "root=/dev/ubiblock0_0 rootfstype=ubifs\n");
+                hangups.onSpawn = std::ref(env.tools);
                 ScopedRunner scoped(hangups);
                 int fds[2];
                 if (pipe(fds) != 0)
@@ -1343,7 +1458,7 @@ TEST(EnvPlan, WithoutABootLoaderWriteThePairFollowsTheBootLoaderInFlash)
             admitted = UPDATE_CheckUpdateValid(0, head.data(), list.data(), &crc);
             const UPDATE_SUBIMG_TABLE_S table = UPDATE_OpenPackage("/tmp/usb/Program.bin");
             UPDATE_PARA_S para{};
-            const UPDATE_INSTALL_S ctx{&para, 0, nullptr, "/tmp/usb/Program.bin", &table, crc, nullptr, nullptr, 0};
+            const UPDATE_INSTALL_S ctx{&para, 0, nullptr, "/tmp/usb/Program.bin", &table, crc, nullptr, nullptr};
             planned = UPDATE_PlanRecorderEnv(&ctx, false, &plan);
         }
         ASSERT_EQ(admitted, 0);
