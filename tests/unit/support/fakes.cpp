@@ -46,8 +46,11 @@ void RecordingRunner::AnswerOutput(const std::string& prefix, const std::string&
 Reply RecordingRunner::Next(const std::string& cmd)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string asWord = RunDirAsWord(cmd);
     for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-        if (cmd.compare(0, it->prefix.size(), it->prefix) != 0 || it->replies.empty())
+        if ((cmd.compare(0, it->prefix.size(), it->prefix) != 0 &&
+             asWord.compare(0, it->prefix.size(), it->prefix) != 0) ||
+            it->replies.empty())
             continue;
         Reply reply = it->replies.front();
         if (it->replies.size() > 1)
@@ -106,10 +109,12 @@ pid_t RecordingRunner::Spawn(char* const argv[], void (*)(int))
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::string joined;
+    std::vector<std::string> words;
     for (char* const* arg = argv; *arg != nullptr; ++arg) {
         if (!joined.empty())
             joined += ' ';
         joined += *arg;
+        words.emplace_back(*arg);
     }
     commands.push_back(joined);
     spawns.push_back(joined);
@@ -119,6 +124,8 @@ pid_t RecordingRunner::Spawn(char* const argv[], void (*)(int))
         return -1;
     }
     pendingWaits_.assign(reply.waitStatuses.begin(), reply.waitStatuses.end());
+    if (onSpawn && !reply.waitStatuses.empty() && reply.waitStatuses.back() == ExitedWith(0))
+        onSpawn(words);
     return nextPid_++;
 }
 
