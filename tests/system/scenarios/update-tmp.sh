@@ -76,10 +76,11 @@ make_package "$T/plain.bin" "$FW_IMAGES"
 fresh_recorder
 rec_copy "$T/plain.bin" /mnt/usb/fw/Program.bin
 # each case: what the other user does before the update, then the update held
-# in its program write while its owner tries to remove the lock and a second
-# update starts
+# in its program write (the partition erased first, so that there is one)
+# while its owner tries to remove the lock and a second update starts
 rec_sh '
 held_run() {
+	/usr/lib/mtd-utils/flash_erase -q /dev/mtd5 0 0
 	touch /sim/hold-nandwrite
 	/usr/bin/update -local /mnt/usb/fw program -wait >/tmp/first.out 2>&1 &
 	first=$!
