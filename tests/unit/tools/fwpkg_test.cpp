@@ -379,6 +379,7 @@ struct ReadmeExample {
     std::vector<std::pair<std::string, size_t>> images; // from "head -c SIZE /dev/urandom >DIR/NAME"
     std::string manifest;                                // the here-document's lines
     std::vector<std::string> shownPlacements;            // the output shown under the commands
+    std::vector<std::string> shownTypes;                 // its board type lines
     std::string versionFile;                             // the /.version shown
 };
 
@@ -404,6 +405,8 @@ ReadmeExample ReadReadmeExample()
             inManifest = true;
         else if (line.rfind(indent + "  sub-image ", 0) == 0)
             ex.shownPlacements.push_back(line.substr(indent.size() + 2));
+        else if (line.rfind(indent + "  board type ", 0) == 0)
+            ex.shownTypes.push_back(line.substr(indent.size() + 2));
         else if (line.rfind(indent + "PUB:", 0) == 0 || line.rfind(indent + "INN:", 0) == 0 ||
                  line.rfind(indent + "BUILD:", 0) == 0)
             ex.versionFile += line.substr(indent.size()) + "\n";
@@ -435,13 +438,17 @@ TEST_F(FwpkgTest, ReadmeExampleIsABoard7PackageTheRecorderAdmits)
         WriteFile(dir_ / name, RandomBytes(size, static_cast<uint32_t>(size)));
     WriteFile(dir_ / "Program.manifest", ex.manifest);
 
-    const ToolRun create = Fwpkg({"create", dir_ / "Program.manifest", package_});
+    const ToolRun create = Fwpkg({"create", "--board", "7", dir_ / "Program.manifest", package_});
     ASSERT_EQ(create.status, 0) << create.err;
-    const ToolRun verify = Fwpkg({"verify", "--board", "7", package_});
+    const ToolRun verify = Fwpkg({"verify", "--board", "7", "--board-type", Field(ex.manifest, "board"), package_});
     EXPECT_EQ(verify.status, 0) << verify.err;
     EXPECT_EQ(verify.err, "");
-    EXPECT_NE(verify.out.find(", fits board 7\n"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find(", fits board 7, admitted by every board type given\n"), std::string::npos) << verify.out;
     ASSERT_EQ(ex.shownPlacements.size(), ex.images.size());
+    ASSERT_FALSE(ex.shownTypes.empty());
+    for (const std::string& shown : ex.shownTypes)
+        EXPECT_NE(verify.out.find("\n  " + shown + "\n"), std::string::npos) << "README shows: " << shown << "\nfwpkg says:\n"
+                                                                            << verify.out;
     for (const std::string& shown : ex.shownPlacements)
         EXPECT_NE(verify.out.find("\n  " + shown + "\n"), std::string::npos) << "README shows: " << shown << "\nfwpkg says:\n"
                                                                             << verify.out;
