@@ -61,7 +61,7 @@ foreach(i RANGE 0 ${last} 2)
   expect_refused("the key ${key}" "${expected}")
 endforeach()
 
-# A configuration of the package tool alone: no updater, no tests.
+# A configuration without tests, of the package tool alone unless it says otherwise.
 function(configure name)
   file(REMOVE_RECURSE "${WORK}/${name}")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/${name} -G ${GENERATOR}
@@ -100,6 +100,17 @@ elseif(NOT header MATCHES "UPDATE_BUILD_PACKAGE_KEY_ID\\[\\] = \"${printed}\"")
   fail("the key id ${printed} is not the one built in: ${header}")
 else()
   message("ok   a P-256 key configures, its id ${printed} printed, built in and fwpkg's")
+endif()
+
+# Without tests, the updater's tree has no benchmark either.
+configure(updater -DUPDATE_BUILD_UPDATER=ON)
+file(READ ${WORK}/updater/build.ninja ninja)
+if(NOT status EQUAL 0)
+  fail("the updater without tests did not configure: ${out}")
+elseif(ninja MATCHES "\nbuild bench" OR NOT ninja MATCHES "\nbuild update:")
+  fail("the updater's tree without tests has a benchmark, or no updater")
+else()
+  message("ok   UPDATE_BUILD_TESTS=OFF: the updater and no benchmark")
 endif()
 
 if(failures GREATER 0)
