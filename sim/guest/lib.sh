@@ -1558,18 +1558,6 @@ expect_progress_blended() {
 	check "progress ended at 100" [ "$(tail -n 1 "$T/progress.seq")" = 100 ]
 }
 
-# expect_download_failed CODE: the run ended with the download's code, or
-# with -1 (255) when the watch saw the failure the download's progress report
-# records before the fetch's own code arrived; never 0
-expect_download_failed() {
-	local got
-	got=$(cat "$OUT/status")
-	case $got in
-	"exit $1" | "exit 255") pass "exit status $1 (or 255): $got" ;;
-	*) fail "exit status $1 or 255 expected, got '$got'" ;;
-	esac
-}
-
 # expect_download_removed: neither the package nor the stat file is left
 expect_download_removed() {
 	expect_no_file /tmp/Program.bin

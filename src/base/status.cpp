@@ -43,11 +43,34 @@ void UPDATE_ClearStatus()
 
 int UPDATE_InitStatus() { return pthread_mutex_init(&g_statusMutex, nullptr); }
 
+bool UPDATE_RunEnded(const UPDATE_STATUS_S& stStatus, int32_t* piResult)
+{
+    if (stStatus.iErrCode != 0) {
+        // A progress value of 101 records -1 while the worker goes on to
+        // report its own code (a failed download's 2 or 4): only the worker's
+        // end makes an error the run's.
+        if (stStatus.iFinished == 0)
+            return false;
+        *piResult = stStatus.iErrCode;
+        return true;
+    }
+    if (stStatus.iDone == 1 || stStatus.iProgress >= 100) {
+        *piResult = 0;
+        return true;
+    }
+    if (stStatus.iFinished == 1) {
+        *piResult = -1; // returned without a result: never a success
+        return true;
+    }
+    return false;
+}
+
 namespace {
 // The watch looks once a second; the end of a run wakes it at once.
 void WakeWatchOnEnd(const UPDATE_STATUS_S& status)
 {
-    if (status.iErrCode != 0 || status.iDone == 1 || status.iProgress >= 100)
+    int32_t result = 0;
+    if (UPDATE_RunEnded(status, &result))
         sys::Wake();
 }
 } // namespace
@@ -89,10 +112,22 @@ void UPDATE_Fail(int32_t iCode)
     {
         UPDATE_StatusLock lock;
         g_status.iErrCode = iCode != 0 ? iCode : -1;
+        g_status.iFinished = 1;
         if (iCode == 0) {
             g_status.iProgress = 0;
             g_status.iDone = 0;
         }
+        now = g_status;
+    }
+    WakeWatchOnEnd(now);
+}
+
+void UPDATE_SetFinished()
+{
+    UPDATE_STATUS_S now{};
+    {
+        UPDATE_StatusLock lock;
+        g_status.iFinished = 1;
         now = g_status;
     }
     WakeWatchOnEnd(now);

@@ -17,6 +17,10 @@ struct UPDATE_STATUS_S {
     // download on a slow link shows no new percentage for minutes, yet it is
     // no stall as long as this moves.
     uint32_t ulActivity;
+    // 1 once the worker has made its last change of the status: its failure
+    // (UPDATE_Fail) or its return. An error code seen before then may be a
+    // passing -1 (a progress value of 101) that the worker's own code follows.
+    int32_t iFinished;
 };
 
 // Zeroes the status (process start).
@@ -27,8 +31,15 @@ int UPDATE_InitStatus();
 void UPDATE_SetStatus(int32_t iErrCode, int32_t iProgress, int32_t iDone);
 // Publishes a progress value in the progress file and the status.
 void UPDATE_SetProgress(uint32_t ulPercent);
-// Marks the run failed: progress file 101, then the code into the status.
+// Marks the run failed: progress file 101, then the code into the status;
+// the worker's last status change.
 void UPDATE_Fail(int32_t iCode);
+// The worker has returned.
+void UPDATE_SetFinished();
+// True when the run has ended in this status, with its result in *piResult:
+// the worker's error code once it has finished (a failure is never 0), or 0
+// for a check run done or progress 100 while no error is known.
+bool UPDATE_RunEnded(const UPDATE_STATUS_S& stStatus, int32_t* piResult);
 // Sets or clears iHandOver.
 void UPDATE_SetHandOver(bool bActive);
 // Advances ulActivity: bytes of a fetch have arrived.

@@ -25,21 +25,33 @@ bool IsProductLine31(const char* pszPub) { return UPDATE_ComparePair(pszPub, kPr
 
 } // namespace
 
-UPDATE_ENV_NEED_E UPDATE_DecideEnvUpdate(const char* pszLocalInnerVersion, const char* pszImagePubVersion,
-                                         const char* pszBoardType, const char* pszUbootRev)
+bool UPDATE_EnvFollowsGeneration(const char* pszLocalInnerVersion, const char* pszBoardType)
 {
     bool model = false;
     for (const char* code : kModelCodes)
         model = model || std::strncmp(pszLocalInnerVersion, code, kModelCodeChars) == 0;
     if (!model)
-        return UPDATE_ENV_NEED_E::kNone;
+        return false;
     for (const char* board : kExemptBoards)
         if (std::strcmp(pszBoardType, board) == 0)
-            return UPDATE_ENV_NEED_E::kNone;
+            return false;
+    return true;
+}
+
+uint32_t UPDATE_EnvSizeOfRevision(const char* pszUbootRev)
+{
+    return UPDATE_ComparePair(pszUbootRev, kUbootRevNumber, "58") >= 0 ? ENV_SIZE_SMALL : ENV_SIZE_LARGE;
+}
+
+UPDATE_ENV_NEED_E UPDATE_DecideEnvUpdate(const char* pszLocalInnerVersion, const char* pszImagePubVersion,
+                                         const char* pszBoardType, const char* pszUbootRev)
+{
+    if (!UPDATE_EnvFollowsGeneration(pszLocalInnerVersion, pszBoardType))
+        return UPDATE_ENV_NEED_E::kNone;
     if (!UPDATE_IsSmallEnvGeneration(pszImagePubVersion))
         return UPDATE_ENV_NEED_E::kImage;
-    return UPDATE_ComparePair(pszUbootRev, kUbootRevNumber, "58") >= 0 ? UPDATE_ENV_NEED_E::kNone
-                                                                         : UPDATE_ENV_NEED_E::kLocal;
+    return UPDATE_EnvSizeOfRevision(pszUbootRev) == ENV_SIZE_SMALL ? UPDATE_ENV_NEED_E::kNone
+                                                                   : UPDATE_ENV_NEED_E::kLocal;
 }
 
 bool UPDATE_IsSlaveUpgrade(const char* pszLocalPubVersion, const char* pszImagePubVersion)

@@ -5,6 +5,8 @@
 // report, and answer 1 or 0.
 #pragma once
 
+#include <cstdint>
+
 // Why the environment pair must be re-sealed, if it must.
 enum class UPDATE_ENV_NEED_E {
     kNone,
@@ -14,6 +16,14 @@ enum class UPDATE_ENV_NEED_E {
 
 UPDATE_ENV_NEED_E UPDATE_DecideEnvUpdate(const char* pszLocalInnerVersion, const char* pszImagePubVersion,
                                          const char* pszBoardType, const char* pszUbootRev);
+// True when the recorder's boot environment changes its block size with the
+// firmware generation: its model (inner version) is one of those whose
+// environment changed size, and its board is not exempt.
+bool UPDATE_EnvFollowsGeneration(const char* pszLocalInnerVersion, const char* pszBoardType);
+// The block size at which a boot loader of this revision reads its
+// environment: revision 58 or later reads the small block ("Unknown", whose
+// characters sort after the digits, counts as such).
+uint32_t UPDATE_EnvSizeOfRevision(const char* pszUbootRev);
 // Product line 31, local version number below "19", image "19" or later.
 bool UPDATE_IsSlaveUpgrade(const char* pszLocalPubVersion, const char* pszImagePubVersion);
 // Product line 31, local version number "19" or later, image below "19".

@@ -3,12 +3,12 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "flash/compare.h"
 #include "package/format.h"
 #include "sys/sys.h"
 #include "version/admission.h"
 #include "version/ver_cmp.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,8 +22,6 @@ static_assert(MEMERASE == 0x40084D02, "the erase request number of the MTD devic
 static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "the erase request has the kernel's layout");
 
 namespace {
-
-constexpr size_t kChunk = 16 * 1024;
 
 // Seek to offset 0: 0, or the seek's result after the report.
 int SeekToStart(const base::UniqueFd& fd)
@@ -89,7 +87,7 @@ int Erase(const UPDATE_ENV_COPY_S& copy, const base::UniqueFd& fd, uint32_t ulSi
 // Writes the block from offset 0 and reads it back: 0, or the failure's code.
 int WriteAndVerify(const UPDATE_ENV_COPY_S& copy, const base::UniqueFd& fd, const uint8_t* pbyBlock, uint32_t ulSize)
 {
-    int ret = SeekToStart(fd);
+    const int ret = SeekToStart(fd);
     if (ret != 0)
         return ret;
     ssize_t last = 0;
@@ -98,32 +96,49 @@ int WriteAndVerify(const UPDATE_ENV_COPY_S& copy, const base::UniqueFd& fd, cons
         return last < 0 ? static_cast<int>(last) : -1;
     }
     // A write the driver accepted may still not hold: worn cells, a lost page.
-    ret = SeekToStart(fd);
-    if (ret != 0)
-        return ret;
-    std::array<uint8_t, kChunk> back;
-    for (uint32_t done = 0; done < ulSize;) {
-        const size_t want = ulSize - done < back.size() ? ulSize - done : back.size();
-        const ssize_t got = base::ReadFull(fd, back.data(), want);
-        if (got != static_cast<ssize_t>(want)) {
-            UPDATE_LOG("%s could not be read back at 0x%x", copy.pszLabel, static_cast<unsigned>(done));
-            UPDATE_LOG("Failed to wirte bakenv");
-            return -1;
-        }
-        if (std::memcmp(back.data(), pbyBlock + done, want) != 0) {
-            UPDATE_LOG("%s read back differs from what was written in 0x%x..0x%x", copy.pszLabel,
-                       static_cast<unsigned>(done), static_cast<unsigned>(done + want - 1));
-            UPDATE_LOG("Failed to wirte bakenv");
-            return -1;
-        }
-        done += static_cast<uint32_t>(want);
+    UPDATE_FLASH_EXPECT_S expect;
+    expect.pszDevice = copy.pszDevice;
+    expect.stImage.ulLength = ulSize;
+    expect.stImage.pucBytes = pbyBlock;
+    UPDATE_FLASH_DIFF_S diff;
+    switch (UPDATE_CompareFlash(&expect, &diff)) {
+    case UPDATE_FLASH_VERDICT_E::kEqual:
+        return 0;
+    case UPDATE_FLASH_VERDICT_E::kDiffers:
+        UPDATE_LOG("%s read back differs from what was written at 0x%llx", copy.pszLabel,
+                   static_cast<unsigned long long>(diff.ullAt));
+        break;
+    case UPDATE_FLASH_VERDICT_E::kUnreadable:
+        UPDATE_LOG("%s could not be read back at 0x%llx", copy.pszLabel, static_cast<unsigned long long>(diff.ullAt));
+        break;
     }
-    return 0;
+    UPDATE_LOG("Failed to wirte bakenv");
+    return -1;
 }
 
 std::unique_ptr<uint8_t[]> TakeBlock()
 {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[ENV_SIZE_LARGE]);
+}
+
+// Opens the copy with flags and reads its first 512 KiB into *pBlock (taken
+// when it has none yet), with the seals they hold: 0, or the failure's code
+// after the report.
+int ReadCopy(const UPDATE_ENV_COPY_S& copy, int flags, base::UniqueFd* pFd, std::unique_ptr<uint8_t[]>* pBlock,
+             UPDATE_ENV_COPY_INFO_S* pstInfo)
+{
+    if (!*pBlock)
+        *pBlock = TakeBlock();
+    if (!*pBlock) {
+        UPDATE_LOG("malloc environment failed.");
+        return -1;
+    }
+    if (OpenCopy(copy, flags, pFd) != 0)
+        return -1;
+    const int ret = ReadBlock(copy, *pFd, pBlock->get(), ENV_SIZE_LARGE);
+    if (ret == 0)
+        ClassifyBlock(pBlock->get(), pstInfo);
+    return ret;
 }
 
 } // namespace
@@ -145,7 +160,8 @@ int UPDATE_InspectEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, UPDATE_ENV_COPY_INFO
 {
     *pstInfo = UPDATE_ENV_COPY_INFO_S{};
     base::UniqueFd fd;
-    if (OpenCopy(*pstCopy, O_RDONLY, &fd) != 0)
+    std::unique_ptr<uint8_t[]> block;
+    if (ReadCopy(*pstCopy, O_RDONLY, &fd, &block, pstInfo) != 0)
         return -1;
     mtd_info_user info{};
     if (fd.Io().Ioctl(fd.Get(), MEMGETINFO, &info) != 0) {
@@ -154,14 +170,6 @@ int UPDATE_InspectEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, UPDATE_ENV_COPY_INFO
     }
     pstInfo->ulDeviceSize = info.size;
     pstInfo->ulEraseSize = info.erasesize;
-    const std::unique_ptr<uint8_t[]> block = TakeBlock();
-    if (!block) {
-        UPDATE_LOG("malloc environment failed.");
-        return -1;
-    }
-    if (ReadBlock(*pstCopy, fd, block.get(), ENV_SIZE_LARGE) != 0)
-        return -1;
-    ClassifyBlock(block.get(), pstInfo);
     return 0;
 }
 
@@ -185,19 +193,12 @@ void UPDATE_ReportDamagedEnvCopy(const UPDATE_ENV_COPY_S* pstCopy)
 int UPDATE_ResealEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, uint32_t ulSize)
 {
     const UPDATE_ENV_COPY_S& copy = *pstCopy;
-    const std::unique_ptr<uint8_t[]> block = TakeBlock();
-    if (!block) {
-        UPDATE_LOG("malloc environment failed.");
-        return -1;
-    }
+    std::unique_ptr<uint8_t[]> block;
     base::UniqueFd fd;
-    if (OpenCopy(copy, O_RDWR | O_SYNC, &fd) != 0)
-        return -1;
-    int ret = ReadBlock(copy, fd, block.get(), ENV_SIZE_LARGE);
+    UPDATE_ENV_COPY_INFO_S info{};
+    int ret = ReadCopy(copy, O_RDWR | O_SYNC, &fd, &block, &info);
     if (ret != 0)
         return ret;
-    UPDATE_ENV_COPY_INFO_S info{};
-    ClassifyBlock(block.get(), &info);
     switch (UPDATE_EnvCopyAction(&info, ulSize)) {
     case UPDATE_ENV_ACTION_E::kSealed:
         UPDATE_LOG("%s is sealed at 0x%x already: left as it is", copy.pszLabel, static_cast<unsigned>(ulSize));
@@ -228,6 +229,43 @@ int UPDATE_ResealEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, uint32_t ulSize)
         UPDATE_LOG("%s written back as it was read", copy.pszLabel);
     else
         UPDATE_LOG("%s could not be written back as it was read", copy.pszLabel);
+    return ret;
+}
+
+int UPDATE_RebuildEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, const UPDATE_ENV_COPY_S* pstFrom, uint32_t ulSize)
+{
+    const UPDATE_ENV_COPY_S& copy = *pstCopy;
+    std::unique_ptr<uint8_t[]> block;
+    base::UniqueFd fd;
+    UPDATE_ENV_COPY_INFO_S own{};
+    int ret = ReadCopy(copy, O_RDWR | O_SYNC, &fd, &block, &own);
+    if (ret != 0)
+        return ret;
+    // A seal of its own after all: its own contents are what it keeps.
+    if (own.bSealedSmall || own.bSealedLarge) {
+        fd = base::UniqueFd();
+        return UPDATE_ResealEnvCopy(pstCopy, ulSize);
+    }
+    {
+        base::UniqueFd from;
+        UPDATE_ENV_COPY_INFO_S source{};
+        ret = ReadCopy(*pstFrom, O_RDONLY, &from, &block, &source);
+        if (ret != 0)
+            return ret;
+        if (!source.bSealedSmall && !source.bSealedLarge) {
+            UPDATE_LOG("%s holds no valid seal: %s is not rebuilt from it", pstFrom->pszLabel, copy.pszLabel);
+            return -1;
+        }
+    }
+    // The copy failed both seals: a write that does not hold leaves it no
+    // less readable than it was, and nothing of it is written back.
+    ret = Erase(copy, fd, ulSize);
+    if (ret != 0)
+        return ret;
+    UPDATE_PutLe32(block.get(), SealOf(block.get(), ulSize));
+    ret = WriteAndVerify(copy, fd, block.get(), ulSize);
+    if (ret == 0)
+        UPDATE_LOG("%s rebuilt from %s at 0x%x", copy.pszLabel, pstFrom->pszLabel, static_cast<unsigned>(ulSize));
     return ret;
 }
 

@@ -72,6 +72,13 @@ constexpr int UPDATE_ENV_LEFT_DAMAGED = 1;
 // result. A copy whose write does not hold is written back as it was read.
 int UPDATE_ResealEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, uint32_t ulSize);
 
+// Rebuilds a copy whose seal is valid at neither size from the contents of
+// pstFrom, which holds a valid seal: the first ulSize bytes of pstFrom sealed
+// at ulSize, written and read back. A copy found sealed after all is
+// re-sealed from its own contents instead. 0, -1 for a failed allocation,
+// open or read or a pstFrom without a valid seal, else the failing call's result.
+int UPDATE_RebuildEnvCopy(const UPDATE_ENV_COPY_S* pstCopy, const UPDATE_ENV_COPY_S* pstFrom, uint32_t ulSize);
+
 // Re-seals both copies, one after the other, with the block size of the
 // image's generation: 0 when each is sealed at that size or left damaged,
 // else the first failure's code (the backup is then not touched).

@@ -69,16 +69,18 @@ int FetchByClient(const UPDATE_CLIENT_JOB_S& job)
 // writer erases the partition it must be sure that the write can follow: the
 // image is a file that can be read, and the writer's own check finds that
 // its command lines can run and the image fits the partition. The write then
-// runs the commands checked here.
+// runs the commands checked here, and the partition is read back against
+// the image as *pImage, opened here, reads it.
 bool ImageCanBeWritten(const char* pszDevice, const char* pszImage, int32_t iSize, uint32_t ulFlashType,
-                       UPDATE_WRITE_PLAN_S* pPlan)
+                       UPDATE_WRITE_PLAN_S* pPlan, base::UniqueFd* pImage)
 {
     if (iSize < 0) {
         UPDATE_LOG("image file %s cannot be examined: %s; nothing written", UPDATE_LogText(pszImage).c_str(), strerror(errno));
         return false;
     }
     bool notRegular = false;
-    const base::UniqueFd image = base::OpenRegularFile(pszImage, &notRegular);
+    base::UniqueFd& image = *pImage;
+    image = base::OpenRegularFile(pszImage, &notRegular);
     if (notRegular) {
         UPDATE_LOG("image file %s is not a file; nothing written", UPDATE_LogText(pszImage).c_str());
         return false;
@@ -149,9 +151,13 @@ int UPDATE_FetchImage(const UPDATE_PARA_S* pstPara)
 
     const int32_t size = UPDATE_GetFileSize(verified.c_str());
     UPDATE_WRITE_PLAN_S write;
-    if (!ImageCanBeWritten(device, verified.c_str(), size, layout->ulFlashType, &write))
+    base::UniqueFd source;
+    if (!ImageCanBeWritten(device, verified.c_str(), size, layout->ulFlashType, &write, &source))
         return -1;
-    const int ret = UPDATE_RunWrite(&write);
+    write.pszLabel = image->pszImage;
+    UPDATE_FLASH_IMAGE_S bytes;
+    bytes.iFd = source.Get();
+    const int ret = UPDATE_RunWrite(&write, &bytes);
     if (ret != 0)
         UPDATE_LOG("update uImage failed.");
     return ret;

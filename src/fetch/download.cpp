@@ -38,6 +38,9 @@ FixedText<HTTP_VALIDATOR_SIZE> g_validator{};
 bool g_sourceDue = false;
 
 constexpr size_t kSourceRecordMax = 2048;
+// The source of a package a tftp or ftp client fetched whose names the
+// record cannot hold: no URL is that.
+constexpr const char* kClientSource = "a tftp or ftp fetch";
 
 using RECORD_T = char[DOWNLOAD_RECORD_SIZE];
 
@@ -304,6 +307,26 @@ bool UPDATE_WriteDownloadSource(const DOWNLOAD_SOURCE_S& stSource)
 
 void UPDATE_ForgetDownloadSource() { ::unlink(UPDATE_DOWNLOAD_SOURCE_FILE); }
 
+void UPDATE_RecordFetchedPackage(const char* pszSource, bool bComplete)
+{
+    DOWNLOAD_SOURCE_S source{};
+    source.szUrl.Set(pszSource);
+    source.bComplete = bComplete;
+    struct stat st;
+    if (lstat(UPDATE_DOWNLOADED_PACKAGE, &st) == 0 && S_ISREG(st.st_mode)) {
+        source.ullDevice = static_cast<uint64_t>(st.st_dev);
+        source.ullInode = static_cast<uint64_t>(st.st_ino);
+        source.llSize = static_cast<int64_t>(st.st_size);
+        source.llMtimeNs = MtimeNs(st);
+    }
+    if (UPDATE_WriteDownloadSource(source))
+        return;
+    // A name the record cannot hold: it still names no URL.
+    source.szUrl.Set(kClientSource);
+    if (!UPDATE_WriteDownloadSource(source))
+        UPDATE_LOGFILE("the source of %s is not recorded", UPDATE_DOWNLOADED_PACKAGE);
+}
+
 DOWNLOAD_LEFT_S UPDATE_JudgeLeftPackage(const char* pszUrl)
 {
     DOWNLOAD_LEFT_S left{};
@@ -312,17 +335,28 @@ DOWNLOAD_LEFT_S UPDATE_JudgeLeftPackage(const char* pszUrl)
         UPDATE_ForgetDownloadSource();
         return left;
     }
+    struct stat record;
+    const bool recorded = lstat(UPDATE_DOWNLOAD_SOURCE_FILE, &record) == 0;
     DOWNLOAD_SOURCE_S source{};
     const char* why = nullptr;
+    FixedText<320> from;
     if (!S_ISREG(st.st_mode))
         why = "is not a file";
     else if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_nlink != 1)
         why = "is not a file that only this user can have written";
-    else if (!UPDATE_ReadDownloadSource(&source))
-        why = "has no record of where it came from";
-    else if (!(source.szUrl == pszUrl))
-        why = "came from another place";
-    else if (source.ullDevice != static_cast<uint64_t>(st.st_dev) || source.ullInode != static_cast<uint64_t>(st.st_ino))
+    else if (!recorded) {
+        // Put there by the recorder's own software, which then starts the
+        // update: the package it means is that file.
+        UPDATE_LOG("%s has no record of where it came from: it is used as it is", UPDATE_DOWNLOADED_PACKAGE);
+        left.eKind = DOWNLOAD_LEFT_E::kComplete;
+        left.llSize = static_cast<int64_t>(st.st_size);
+        return left;
+    } else if (!UPDATE_ReadDownloadSource(&source))
+        why = "has a record of where it came from that cannot be trusted";
+    else if (!(source.szUrl == pszUrl)) {
+        from.Format("came from %s", UPDATE_LogText(UPDATE_MaskUrlCredentials(source.szUrl.c_str()).c_str()).c_str());
+        why = from.c_str();
+    } else if (source.ullDevice != static_cast<uint64_t>(st.st_dev) || source.ullInode != static_cast<uint64_t>(st.st_ino))
         why = "is not the file its record names";
     else if (source.bComplete && (source.llSize != static_cast<int64_t>(st.st_size) || source.llMtimeNs != MtimeNs(st)))
         why = "has changed since it was downloaded";
@@ -334,7 +368,7 @@ DOWNLOAD_LEFT_S UPDATE_JudgeLeftPackage(const char* pszUrl)
         left.szValidator = source.szValidator;
         return left;
     }
-    UPDATE_LOGFILE("%s %s: it is downloaded anew", UPDATE_DOWNLOADED_PACKAGE, why);
+    UPDATE_LOG("%s %s: it is removed and downloaded anew", UPDATE_DOWNLOADED_PACKAGE, why);
     ::unlink(UPDATE_DOWNLOADED_PACKAGE);
     UPDATE_ForgetDownloadSource();
     return left;

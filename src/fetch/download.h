@@ -68,6 +68,11 @@ bool UPDATE_ReadDownloadSource(DOWNLOAD_SOURCE_S* pstSource);
 bool UPDATE_WriteDownloadSource(const DOWNLOAD_SOURCE_S& stSource);
 // Removes the record: the package is about to be written by something else.
 void UPDATE_ForgetDownloadSource();
+// Records a package that a tftp or ftp client fetches into
+// "/tmp/Program.bin" as coming from pszSource (a URL of that transfer), so
+// that a cloud download never takes it for its own: before the fetch, while
+// the file is not there yet, and again once it is complete (bComplete).
+void UPDATE_RecordFetchedPackage(const char* pszSource, bool bComplete);
 
 // What a download of a URL makes of a package already in "/tmp/Program.bin".
 enum class DOWNLOAD_LEFT_E {
@@ -80,8 +85,10 @@ struct DOWNLOAD_LEFT_S {
     int64_t llSize;                  // bytes there (kPartial)
     FixedText<HTTP_VALIDATOR_SIZE> szValidator;      // what the part must still match (kPartial)
 };
-// Judges the file against the record; a file the record does not vouch for
-// is removed, with the record.
+// Judges the file against the record. A file with no record at all is
+// taken whole as it is when it is a file of this user with one name that no
+// other user can write (the recorder's software put it there); any other
+// file the record does not vouch for is removed, with the record.
 DOWNLOAD_LEFT_S UPDATE_JudgeLeftPackage(const char* pszUrl);
 
 // UPDATE_CloudDownload, the entry of the transfer, is declared in fetch/fetch.h.

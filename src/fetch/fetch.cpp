@@ -74,8 +74,10 @@ bool FetchSignature(uint16_t usTransType, const char* pszRemote, const char* psz
 }
 
 // The copy of the package this run verified, which the run then reads
-// instead of the file it was fetched into; empty without a key.
+// instead of the file it was fetched into; empty without a key. Its
+// checksum, computed as its signature was checked.
 FixedText<UPDATE_PATH_SIZE> g_verifiedPackage{};
+uint32_t g_verifiedCrc = 0;
 
 // Room left in "/tmp" beside a verified copy, for the run's other files.
 constexpr uint64_t kCopyMargin = 1u << 20;
@@ -88,7 +90,7 @@ UPDATE_SIGNATURE_E FinishCopy(int iFd, int iCopyFd, const UPDATE_SIGNATURE_BYTES
 {
     FixedText<UPDATE_PATH_SIZE> sigCopy;
     UPDATE_SIGNATURE_E verdict = sigCopy.Format("%s%s", pCopy->c_str(), UPDATE_SIGNATURE_SUFFIX)
-                                     ? UPDATE_VerifySignatureOf(iFd, &sig, UPDATE_PackageKey(), iCopyFd)
+                                     ? UPDATE_VerifySignatureOf(iFd, &sig, UPDATE_PackageKey(), iCopyFd, &g_verifiedCrc)
                                      : UPDATE_SIGNATURE_E::kUnreadable;
     if (verdict == UPDATE_SIGNATURE_E::kGood) {
         const base::UniqueFd sigOut = base::CreateAfresh(sigCopy.c_str(), O_WRONLY, 0600);
@@ -257,9 +259,11 @@ int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const c
         return ret;
     }
     if (UPDATE_IsNetworkTransfer(usTransType)) {
-        // What a client writes there is no cloud download's: the record that
-        // vouched for an earlier one must not vouch for this file.
-        UPDATE_ForgetDownloadSource();
+        // What a client writes there is no cloud download's: it is recorded
+        // as this transfer's, before its first byte and once it is whole.
+        FixedText<256> source;
+        source.Format("%s://%s/%s", usTransType == UPDATE_TRANS_TFTP ? "tftp" : "ftp", pszRemote, pszRemoteName);
+        UPDATE_RecordFetchedPackage(source.c_str(), false);
         const UPDATE_CLIENT_JOB_S job = FetchJob(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName);
         char shown[UPDATE_FETCH_CMD_SIZE] = {};
         FormatFetchCommand(job, UPDATE_PASSWORD_MASK, shown);
@@ -269,6 +273,7 @@ int UPDATE_FetchPackageFile(uint16_t usTransType, const char* pszRemote, const c
             UPDATE_LOG("load bin file failed! please try again!");
             return -1;
         }
+        UPDATE_RecordFetchedPackage(source.c_str(), true);
         UPDATE_LOG("done!");
     }
     return CheckPackageSignature(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, pszCloudUrl);
@@ -306,6 +311,27 @@ int UPDATE_CheckImageSignature(const UPDATE_PARA_S* pstPara, const char* pszRemo
 const char* UPDATE_PackageInUse(const char* pszLocalPath)
 {
     return g_verifiedPackage.empty() ? pszLocalPath : g_verifiedPackage.c_str();
+}
+
+bool UPDATE_VerifiedPackageCrc(uint32_t* pulCrc)
+{
+    if (g_verifiedPackage.empty())
+        return false;
+    *pulCrc = g_verifiedCrc;
+    return true;
+}
+
+base::UniqueFd UPDATE_OpenOwnPackage(uint16_t usTransType, const char* pszInUse)
+{
+    // The verified copy lies in the run's own directory.
+    if (!g_verifiedPackage.empty() && std::strcmp(pszInUse, g_verifiedPackage.c_str()) == 0) {
+        bool notRegular = false;
+        return base::OpenRegularFile(pszInUse, &notRegular);
+    }
+    // A package read in place lies on media that may change under the run.
+    if (usTransType == UPDATE_TRANS_LOCAL)
+        return base::UniqueFd();
+    return base::OpenOwnFile(pszInUse);
 }
 
 int UPDATE_FetchPackage(uint16_t usTransType, const char* pszRemote, const char* pszUser, const char* pszPassword,

@@ -2,6 +2,7 @@
 // cloud URL, and reading the two leading blocks that admission needs.
 #pragma once
 
+#include "base/fd.h"
 #include "base/para.h"
 #include "package/format.h"
 
@@ -36,6 +37,15 @@ int UPDATE_CheckImageSignature(const UPDATE_PARA_S* pstPara, const char* pszRemo
 // The package a run reads after its fetch: with a key built in, the copy
 // that was verified; without, pszLocalPath itself.
 const char* UPDATE_PackageInUse(const char* pszLocalPath);
+// With a key built in: true, and the checksum of the verified copy, computed
+// in the pass that checked its signature and made it.
+bool UPDATE_VerifiedPackageCrc(uint32_t* pulCrc);
+// The package in use (pszInUse) opened for the rest of the run when its
+// bytes cannot change under it: the verified copy in the run's own
+// directory, or a file a transfer of this run fetched that only the run's
+// user can write. Invalid for a package read in place (-local without a
+// key), which may change after its check.
+base::UniqueFd UPDATE_OpenOwnPackage(uint16_t usTransType, const char* pszInUse);
 
 // A small file (a signature) fetched from a URL over HTTP(S) with the
 // download's rules for protocols, redirects and certificates, without its

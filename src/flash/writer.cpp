@@ -20,11 +20,14 @@ namespace {
 
 constexpr int kWriteAttempts = 10;
 constexpr unsigned kRetryPauseSeconds = 1;
+// The volume the TV configuration is written into by ubiupdatevol.
+constexpr const char* kTvVolume = "/dev/ubi0_0";
 
 using CMD_T = UPDATE_WRITE_CMD_T;
 
 int NoEnvWriter(const char*, const char*) { return 0; }
 UPDATE_SET_ENV_FN g_setEnv = NoEnvWriter;
+bool g_proof = true;
 
 // What differs between the two writers.
 struct WRITER_KIND_S {
@@ -101,7 +104,7 @@ void ComposeNandWrite(const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, UPDATE
     if (flags.bBoot && IsSlot(job.pszDevice, PART_UBOOT)) {
         cmd.Format("/usr/sbin/nandwrite_mboot -g %lu -l %lu -m %s", job.ulSrcOffset, job.ulLength, job.pszSource);
     } else if (flags.bBoot) {
-        cmd.Format("/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip %lu -s %lu %s", job.ulSrcOffset, job.ulLength,
+        cmd.Format("/usr/sbin/ubiupdatevol %s --skip %lu -s %lu %s", kTvVolume, job.ulSrcOffset, job.ulLength,
                    job.pszSource);
     } else if (flags.bProgram) {
         cmd.Format("/usr/sbin/nandwrite -o %s -g %lu -l %lu -m %s", job.pszDevice, job.ulSrcOffset, job.ulLength,
@@ -110,6 +113,25 @@ void ComposeNandWrite(const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, UPDATE
         cmd.Format("/usr/sbin/nandwrite -p %s -g %lu -l %lu -m %s", job.pszDevice, job.ulSrcOffset, job.ulLength,
                    job.pszSource);
     }
+}
+
+// What a device must read back as: ulLength image bytes from ullStart,
+// then erased bytes up to ullEnd.
+void Expect(UPDATE_WRITE_PLAN_S* pPlan, const char* pszDevice, uint64_t ullStart, uint64_t ullEnd, bool bSkipBad,
+            unsigned long ulLength)
+{
+    pPlan->bProve = true;
+    pPlan->stExpect.pszDevice = pszDevice;
+    pPlan->stExpect.ullStart = ullStart;
+    pPlan->stExpect.ullEnd = ullEnd;
+    pPlan->stExpect.bSkipBad = bSkipBad;
+    pPlan->stExpect.stImage.ulLength = static_cast<uint32_t>(ulLength);
+}
+
+// A partition erased whole by flash_eraseall: every good block erased.
+void ExpectErased(UPDATE_WRITE_PLAN_S* pPlan, const char* pszDevice)
+{
+    Expect(pPlan, pszDevice, 0, UPDATE_FLASH_TO_END, true, 0);
 }
 
 // The plan of one write; false after a message when a value cannot be
@@ -125,6 +147,7 @@ bool ComposeWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE
             if (!FitsOneWord(job.pszDevice))
                 return false;
             plan.szWrite.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
+            ExpectErased(&plan, job.pszDevice);
             return true;
         }
         const char* target = kind.bPackage ? UPDATE_NOR_CHIP : job.pszDevice;
@@ -133,6 +156,10 @@ bool ComposeWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE
         plan.szWrite.Format("%s flashcp -g %lu -l %lu -o %lu %s %s", kind.pszBusybox, job.ulSrcOffset, job.ulLength,
                           job.ulFlashAddr, job.pszSource, target);
         plan.pszTarget = target;
+        // flashcp erases whole blocks from the flash address: the tail is
+        // their rest, set once the erase size is known (TargetHolds).
+        Expect(&plan, target, job.ulFlashAddr, job.ulFlashAddr, false, job.ulLength);
+        plan.bMaySkip = true;
         return true;
     }
     // NAND: each partition is erased through its own device, once, then
@@ -145,13 +172,23 @@ bool ComposeWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE
     if (!FitsOneWord(job.pszDevice) || (!eraseOnly && !FitsOneWord(job.pszSource)))
         return false;
     plan.szErase.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
-    if (eraseOnly)
+    if (eraseOnly) {
+        ExpectErased(&plan, job.pszDevice);
         return true;
+    }
     ComposeNandWrite(job, flags, &plan);
     if (kind.bPackage && (flags.bBoot || flags.bProgram))
         plan.pszMark = flags.bBoot ? "MTD_BOOTLOAD\n" : "MTD_PROGRAM\n";
     plan.bSyncMmap = flags.bOtherFs && IsSlot(job.pszDevice, PART_TVCONFIG);
     plan.pszTarget = job.pszDevice;
+    if (flags.bBoot && !IsSlot(job.pszDevice, PART_UBOOT)) {
+        // The volume holds the region; the partition below it is UBI's.
+        Expect(&plan, kTvVolume, 0, 0, false, job.ulLength);
+        return true;
+    }
+    // The partition was erased whole; nandwrite steps over bad blocks.
+    Expect(&plan, job.pszDevice, 0, UPDATE_FLASH_TO_END, true, job.ulLength);
+    plan.bMaySkip = true;
     return true;
 }
 
@@ -187,8 +224,9 @@ bool RunnerTakes(const CMD_T& cmd)
 
 // True when the data fits where it goes: on NOR the erase blocks flashcp
 // will erase lie inside the device, on NAND the length fits the partition.
-bool TargetHolds(const UPDATE_WRITE_PLAN_S& plan, const WRITE_JOB_S& job)
+bool TargetHolds(UPDATE_WRITE_PLAN_S* pPlan, const WRITE_JOB_S& job)
 {
+    const UPDATE_WRITE_PLAN_S& plan = *pPlan;
     if (job.ulLength == 0) {
         // flashcp reads "-l 0" as the whole source file.
         UPDATE_LOG("Refuse to write flash: nothing to write to %s (length 0)", UPDATE_LogText(job.pszDevice).c_str());
@@ -207,6 +245,7 @@ bool TargetHolds(const UPDATE_WRITE_PLAN_S& plan, const WRITE_JOB_S& job)
     if (plan.bNor) {
         const uint64_t blocks = (uint64_t{job.ulLength} + info.erasesize - 1) / info.erasesize;
         const uint64_t end = uint64_t{job.ulFlashAddr} + blocks * info.erasesize;
+        pPlan->stExpect.ullEnd = end;
         if (end <= info.size)
             return true;
         UPDATE_LOG("Refuse to write flash: %lu bytes at flash address 0x%lx, erased in whole blocks up to 0x%llx, "
@@ -229,25 +268,94 @@ bool PlanWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FL
         return false;
     if (!RunnerTakes(pPlan->szErase) || !RunnerTakes(pPlan->szWrite))
         return false;
-    return pPlan->pszTarget == nullptr || TargetHolds(*pPlan, job);
+    return pPlan->pszTarget == nullptr || TargetHolds(pPlan, job);
 }
 
-// Runs the write command up to ten times, one second apart. 0 or -1.
-int RunWriteAttempts(const char* pszCmd, bool bNor)
+// The report of a device that does not read back as it must.
+void ReportMismatch(const UPDATE_WRITE_PLAN_S& plan, const UPDATE_FLASH_EXPECT_S& expect, const UPDATE_FLASH_DIFF_S& diff)
+{
+    const UPDATE_LogText part(plan.pszDevice);
+    FixedText<160> what;
+    if (expect.stImage.ulLength == 0)
+        what.Format("%s is not erased", part.c_str());
+    else
+        what.Format("%s does not hold %s", part.c_str(), plan.pszLabel != nullptr ? plan.pszLabel : "its image");
+    // On NOR the data goes through the whole chip: the offset is the chip's.
+    FixedText<64> where;
+    if (std::strcmp(expect.pszDevice, plan.pszDevice) == 0)
+        where.Set("it");
+    else
+        where.Set(expect.pszDevice);
+    const unsigned long long at = diff.ullAt;
+    if (diff.eVerdict == UPDATE_FLASH_VERDICT_E::kUnreadable && diff.bFile)
+        UPDATE_LOG("%s: its image cannot be read again at 0x%llx of the package (error %s)", what.c_str(), at,
+                   strerror(diff.iErrno));
+    else if (diff.eVerdict == UPDATE_FLASH_VERDICT_E::kUnreadable)
+        UPDATE_LOG("%s: %s cannot be read back at 0x%llx (error %s)", what.c_str(), where.c_str(), at,
+                   strerror(diff.iErrno));
+    else if (diff.ulSpan == 0)
+        UPDATE_LOG("%s: %s ends at 0x%llx, before the image and its erased tail", what.c_str(), where.c_str(), at);
+    else if (diff.ulSpan == 1)
+        UPDATE_LOG("%s: %s differs at 0x%llx", what.c_str(), where.c_str(), at);
+    else
+        UPDATE_LOG("%s: %s differs in the %u bytes at 0x%llx", what.c_str(), where.c_str(),
+                   static_cast<unsigned>(diff.ulSpan), at);
+}
+
+// True when the device reads back as the plan says, the image's bytes
+// coming from pstImage; false after the report (bReport) otherwise.
+bool ReadsBack(const UPDATE_WRITE_PLAN_S& plan, const UPDATE_FLASH_IMAGE_S* pstImage, bool bReport)
+{
+    UPDATE_FLASH_EXPECT_S expect = plan.stExpect;
+    if (pstImage != nullptr) {
+        expect.stImage = *pstImage;
+        expect.stImage.ulLength = plan.stExpect.stImage.ulLength;
+    }
+    UPDATE_FLASH_DIFF_S diff;
+    if (UPDATE_CompareFlash(&expect, &diff) == UPDATE_FLASH_VERDICT_E::kEqual)
+        return true;
+    if (bReport)
+        ReportMismatch(plan, expect, diff);
+    return false;
+}
+
+// The erase before a NAND write: 0, or its status after the reports.
+int RunErase(const UPDATE_WRITE_PLAN_S& plan)
+{
+    UPDATE_LOG("%s", UPDATE_LogText(plan.szErase.c_str()).c_str());
+    const int erased = UPDATE_ExecCmd(plan.szErase.c_str());
+    if (erased != 0) {
+        UPDATE_LOGFILE("Erase flash failed, err=%d", erased);
+        UPDATE_LOG("Erase flash failed.");
+    }
+    return erased;
+}
+
+// Runs the write command up to ten times, one second apart; an attempt
+// counts when the tool succeeds and the device reads back as it must. A
+// NAND partition is erased again before an attempt that follows a wrong
+// read-back. 0, -1, or the status of that erase when it fails.
+int RunWriteAttempts(const UPDATE_WRITE_PLAN_S& plan, const UPDATE_FLASH_IMAGE_S* pstImage, bool bProve)
 {
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        const int status = UPDATE_ExecCmd(pszCmd);
-        if (status == 0)
+        const int status = UPDATE_ExecCmd(plan.szWrite.c_str());
+        const bool wrong = status == 0 && bProve && !ReadsBack(plan, pstImage, true);
+        if (status == 0 && !wrong)
             return 0;
-        if (bNor)
+        if (plan.bNor)
             UPDATE_LOG("NOR flash write failed[%d] error [%d]", attempt, status);
         else
             UPDATE_LOG("NAND flash write failed[%d].", attempt);
         if (attempt == kWriteAttempts - 1)
             break;
         sys::Sleep(kRetryPauseSeconds);
+        if (wrong && !plan.szErase.empty()) {
+            const int erased = RunErase(plan);
+            if (erased != 0)
+                return erased;
+        }
     }
-    if (bNor)
+    if (plan.bNor)
         UPDATE_LOG("NOR flash write final failed.");
     else
         UPDATE_LOG("NAND flash write final failed.");
@@ -260,7 +368,7 @@ int WriteOver()
     return 0;
 }
 
-int RunPlan(const UPDATE_WRITE_PLAN_S& plan)
+int RunPlan(const UPDATE_WRITE_PLAN_S& plan, const UPDATE_FLASH_IMAGE_S* pstImage)
 {
     if (plan.bClearRuntime) {
         CMD_T clear;
@@ -269,22 +377,37 @@ int RunPlan(const UPDATE_WRITE_PLAN_S& plan)
         UPDATE_LOG("%s.", clear.c_str());
         return 0;
     }
-    if (!plan.szErase.empty()) {
-        UPDATE_LOG("%s", UPDATE_LogText(plan.szErase.c_str()).c_str());
-        const int erased = UPDATE_ExecCmd(plan.szErase.c_str());
-        if (erased != 0) {
-            UPDATE_LOGFILE("Erase flash failed, err=%d", erased);
-            UPDATE_LOG("Erase flash failed.");
-            return erased;
-        }
+    const bool prove = g_proof && plan.bProve;
+    if (prove && plan.stExpect.stImage.ulLength != 0 && pstImage == nullptr) {
+        UPDATE_LOG("Refuse to write flash: no verified bytes to read %s back against",
+                   UPDATE_LogText(plan.pszDevice).c_str());
+        return -1;
     }
-    if (plan.szWrite.empty())
+    // Decided before any tool starts: what would be erased and written again is there.
+    if (prove && plan.bMaySkip && ReadsBack(plan, pstImage, false)) {
+        UPDATE_LOG("%s already holds %s: left as it is", UPDATE_LogText(plan.pszDevice).c_str(),
+                   plan.pszLabel != nullptr ? plan.pszLabel : "its image");
+        return 0;
+    }
+    if (!plan.szErase.empty()) {
+        const int erased = RunErase(plan);
+        if (erased != 0)
+            return erased;
+    }
+    if (plan.szWrite.empty()) {
+        // The configuration partition stays erased: its one erase must show.
+        if (prove && !ReadsBack(plan, pstImage, true)) {
+            UPDATE_LOG("Erase flash failed.");
+            return -1;
+        }
         return WriteOver();
+    }
     if (plan.pszMark != nullptr)
         UPDATE_Print("%s", plan.pszMark);
     UPDATE_LOG("%s", UPDATE_LogText(plan.szWrite.c_str()).c_str());
-    if (RunWriteAttempts(plan.szWrite.c_str(), plan.bNor) != 0)
-        return -1;
+    const int ret = RunWriteAttempts(plan, pstImage, prove);
+    if (ret != 0)
+        return ret;
     // The boot loader maps the TV configuration volume again only when told so.
     if (plan.bSyncMmap)
         g_setEnv("sync_mmap", "1");
@@ -308,7 +431,21 @@ int WriteFlash(const WRITER_KIND_S& kind, const char* pszDevice, const char* psz
     // Before the erase: a write that cannot follow must not leave the partition empty.
     if (PlanFor(kind, pszDevice, pszSource, ulFlashType, ulSrcOffset, ulLength, ulFlashAddr, &plan) != 0)
         return -1;
-    return RunPlan(plan);
+    // Without a verified copy, the source as it is now is what the partition must hold.
+    base::UniqueFd source;
+    if (plan.bProve && plan.stExpect.stImage.ulLength != 0) {
+        bool notRegular = false;
+        source = base::OpenRegularFile(pszSource, &notRegular);
+        if (!source.Valid()) {
+            UPDATE_LOG("Refuse to write flash: %s cannot be read (error %s)", UPDATE_LogText(pszSource).c_str(),
+                       notRegular ? "not a regular file" : strerror(errno));
+            return -1;
+        }
+    }
+    UPDATE_FLASH_IMAGE_S image;
+    image.iFd = source.Get();
+    image.ullFileOffset = ulSrcOffset;
+    return RunPlan(plan, &image);
 }
 
 // Counts the lines starting with "mtd" as fgets with a 512-byte buffer reads
@@ -351,11 +488,13 @@ int UPDATE_PlanWrite(bool bImage, const char* pszDevice, const char* pszSource, 
                    ulFlashAddr, pstPlan);
 }
 
-int UPDATE_RunWrite(const UPDATE_WRITE_PLAN_S* pstPlan)
+int UPDATE_RunWrite(const UPDATE_WRITE_PLAN_S* pstPlan, const UPDATE_FLASH_IMAGE_S* pstImage)
 {
     UPDATE_LOG("Begin write flash, mtd:%s", UPDATE_LogText(pstPlan->pszDevice).c_str());
-    return RunPlan(*pstPlan);
+    return RunPlan(*pstPlan, pstImage);
 }
+
+void UPDATE_SetWriteProof(bool bOn) { g_proof = bOn; }
 
 int UPDATE_WritePartition(const char* pszDevice, const char* pszSource, uint32_t ulFlashType, uint32_t ulSrcOffset,
                           uint32_t ulLength, uint32_t ulFlashAddr)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/text.h"
+#include "flash/compare.h"
 
 #include <cstdint>
 
@@ -12,7 +13,8 @@
 // partition pszDevice, which must be the pszDevice pointer of a slot of the
 // current layout: the configuration partition is recognised by that pointer.
 // ulFlashAddr places a NOR write on the whole chip. Returns 0, the erase
-// command's status when a NAND erase fails, or -1.
+// command's status when a NAND erase fails, or -1. The source, opened before
+// the first command runs, is what the partition is read back against.
 int UPDATE_WritePartition(const char* pszDevice, const char* pszSource, uint32_t ulFlashType, uint32_t ulSrcOffset,
                           uint32_t ulLength, uint32_t ulFlashAddr);
 // The same for a bare image file (offset 0, its size, flash address 0),
@@ -20,8 +22,17 @@ int UPDATE_WritePartition(const char* pszDevice, const char* pszSource, uint32_t
 int UPDATE_WriteImageFile(const char* pszDevice, const char* pszSource, uint32_t ulFlashType, uint32_t ulSrcOffset,
                           uint32_t ulLength, uint32_t ulFlashAddr);
 
-// One write, composed before any of it runs: the command lines it will run
-// and what follows them. The install plan keeps one per partition write.
+// One write, composed before any of it runs: the command lines it will run,
+// what follows them, and what the partition must hold afterwards. The
+// install plan keeps one per partition write.
+//
+// A write is done when the partition reads back as it must (the tools are
+// peers that can fail silently): a mismatch is a failed attempt, and on
+// NAND the partition is erased again before the next one, since a page
+// cannot be written twice. Before its first command the writer compares the
+// partition with what the write would leave; a partition that holds it
+// already is left as it is (no erase, no write), unless the plan says the
+// write must run.
 using UPDATE_WRITE_CMD_T = FixedText<1024>; // room to hold a line too long whole, so that it is refused, never cut
 struct UPDATE_WRITE_PLAN_S {
     const char* pszDevice = nullptr;  // the partition, as the caller named it
@@ -32,6 +43,13 @@ struct UPDATE_WRITE_PLAN_S {
     const char* pszMark = nullptr;    // console line after the erase
     bool bSyncMmap = false;           // tell the boot loader to map the TV configuration again
     const char* pszTarget = nullptr;  // the device that takes the source's data; nullptr: none does
+    // What the device read back must hold: the image (the source's region,
+    // whose bytes UPDATE_RunWrite is given) and the erased tail the write
+    // leaves. bProve false: nothing to read back (the runtime files' removal).
+    bool bProve = false;
+    UPDATE_FLASH_EXPECT_S stExpect{};
+    bool bMaySkip = false;            // a partition already holding it is left as it is
+    const char* pszLabel = nullptr;   // what the partition takes, in the reports ("uImage")
 };
 
 // Composes what UPDATE_WritePartition (bImage false) or UPDATE_WriteImageFile
@@ -45,8 +63,14 @@ struct UPDATE_WRITE_PLAN_S {
 int UPDATE_PlanWrite(bool bImage, const char* pszDevice, const char* pszSource, uint32_t ulFlashType,
                      uint32_t ulSrcOffset, uint32_t ulLength, uint32_t ulFlashAddr, UPDATE_WRITE_PLAN_S* pstPlan);
 // Runs a planned write as the writers do: "Begin write flash", the erase, up
-// to ten write attempts. The writers' results.
-int UPDATE_RunWrite(const UPDATE_WRITE_PLAN_S* pstPlan);
+// to ten write attempts, each read back. pstImage gives the image's bytes as
+// they were verified (its length is the plan's); nullptr for a write without
+// data (the configuration clear). The writers' results.
+int UPDATE_RunWrite(const UPDATE_WRITE_PLAN_S* pstPlan, const UPDATE_FLASH_IMAGE_S* pstImage);
+
+// Off, the writers neither compare a partition before a write nor read it
+// back after one: a benchmark's build measures what the proof costs.
+void UPDATE_SetWriteProof(bool bOn);
 
 // Number of MTD devices listed in "/proc/mtd"; 0 when it cannot be read.
 int UPDATE_CountMtdDevices();

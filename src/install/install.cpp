@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,24 +143,127 @@ void RemountConfigReadOnly()
     UPDATE_LOG("loading config....");
 }
 
-// The environment copies re-sealed on one side of the boot loader write:
-// 0, or -1 after the report (a damaged copy is left as it is, and logged).
-int ResealCopies(const std::vector<const UPDATE_ENV_COPY_S*>& copies, uint32_t size)
+// The environment pair of a call that writes the boot loader, when the run
+// planned it; nullptr otherwise.
+const UPDATE_ENV_PLAN_S* EnvPlanOf(const UPDATE_INSTALL_S* ctx, uint32_t ulFlags)
 {
-    for (const UPDATE_ENV_COPY_S* copy : copies) {
-        const int ret = UPDATE_ResealEnvCopy(copy, size);
-        if (ret != 0 && ret != UPDATE_ENV_LEFT_DAMAGED) {
-            UPDATE_LOG("\nfailed to update back env iRet %d.\n", ret);
-            return -1;
-        }
-    }
+    if (ctx->pstPlan == nullptr || (ulFlags & UPDATE_TYPE_UBOOT) == 0 || !ctx->pstPlan->stEnv.bPlanned)
+        return nullptr;
+    return &ctx->pstPlan->stEnv;
+}
+
+// The boot loader write, by this updater or by the package's own, with the
+// environment pair's steps on their sides of it: those after it only once it
+// succeeded, so that a failed write leaves the old boot loader its copy.
+int AroundBootLoaderWrite(const UPDATE_ENV_PLAN_S* env, const std::function<int()>& write)
+{
+    if (env == nullptr)
+        return write();
+    if (UPDATE_RunEnvPairSteps(&env->stPair, false) != 0)
+        return -1;
+    const int ret = write();
+    if (ret != 0 || (env->eNeed == UPDATE_ENV_NEED_E::kNone && !UPDATE_EnvPairNeedsWork(env->stPair)))
+        return ret;
+    if (UPDATE_RunEnvPairSteps(&env->stPair, true) != 0)
+        return -1;
+    UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. ");
     return 0;
+}
+
+// Where the verified bytes of a call's writes are had again when each
+// partition is read back: the run's own package file, or, for a package read
+// in place, the digests of each write's region, made in the pass that
+// checked it.
+class CallSources {
+public:
+    // The call's pass over a package read in place: the checksum test (bTest)
+    // and the digests in one. 0, or -1 when the package cannot be read or
+    // (bTest) its checksum is wrong.
+    int Make(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S& call, bool bTest)
+    {
+        for (const auto* steps : {&call.steps, &call.slaveSteps})
+            for (const UPDATE_WRITE_STEP_S& step : *steps)
+                if (Writes(step)) {
+                    UPDATE_PKG_REGION_S region;
+                    region.ulOffset = step.stEntry.FileOffset;
+                    region.ulLength = step.stWrite.stExpect.stImage.ulLength;
+                    regions_.push_back(std::move(region));
+                    of_.push_back(&step);
+                }
+        return UPDATE_CheckPackageCrcWith(ctx->ulPkgCrc, ctx->pszPackage, bTest, regions_.data(), regions_.size());
+    }
+
+    // The run's own package file, whose bytes cannot change.
+    void Hold(int iFd) { fd_ = iFd; }
+
+    // The image a step's partition must hold, or nullptr for a write without data.
+    const UPDATE_FLASH_IMAGE_S* ImageOf(const UPDATE_WRITE_STEP_S& step)
+    {
+        if (!Writes(step))
+            return nullptr;
+        if (fd_ >= 0) {
+            image_ = UPDATE_FLASH_IMAGE_S{};
+            image_.iFd = fd_;
+            image_.ullFileOffset = step.stEntry.FileOffset;
+            return &image_;
+        }
+        for (size_t i = 0; i < of_.size(); ++i)
+            if (of_[i] == &step) {
+                image_ = UPDATE_RegionImage(&regions_[i]);
+                return &image_;
+            }
+        return nullptr;
+    }
+
+private:
+    static bool Writes(const UPDATE_WRITE_STEP_S& step)
+    {
+        return step.bSelected && !step.bAbsent && step.stWrite.stExpect.stImage.ulLength != 0;
+    }
+
+    int fd_ = -1;
+    std::vector<UPDATE_PKG_REGION_S> regions_;
+    std::vector<const UPDATE_WRITE_STEP_S*> of_;
+    UPDATE_FLASH_IMAGE_S image_{};
+};
+
+// Step 1 of an install call, the checksum: the run's own file was tested
+// once, before the plan, and its writes are read back against it; a package
+// read in place is tested again, in the pass that makes the digests its
+// writes are read back against. -force tests no checksum: the writes are
+// read back against the package as the run read it before the first of
+// them. 0; -4 after the report and the clean-up; -1 when a package read in
+// place cannot be read with -force.
+int CheckCall(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S* call, CallSources* pSources)
+{
+    const bool test = ctx->pstPara->usForceFlag != 1;
+    const bool writes = call != nullptr && !call->bHandOver;
+    int ret = 0;
+    if (writes && ctx->iPkgFd < 0) {
+        ret = pSources->Make(ctx, *call, test);
+    } else if (ctx->iPkgFd >= 0) {
+        uint32_t crc = 0;
+        if (test && !ctx->bPkgCrcChecked)
+            ret = UPDATE_CalcPackageCrc(ctx->iPkgFd, &crc) == 0 ? UPDATE_TestPackageCrc(ctx->ulPkgCrc, crc) : -1;
+        pSources->Hold(ctx->iPkgFd);
+    } else if (test) {
+        ret = UPDATE_CheckPackageCrc(ctx->ulPkgCrc, ctx->pszPackage);
+    }
+    if (ret == 0)
+        return 0;
+    if (!test) {
+        UPDATE_LOG("cannot read %s for what its writes must read back", UPDATE_LogText(ctx->pszPackage).c_str());
+        return -1;
+    }
+    UPDATE_LOG("update check crc failed.");
+    UPDATE_CleanAll();
+    return -4;
 }
 
 // One partition write of the plan, of the main chip or of the slave chip: its
 // start report, its entry, then the write. The boot loader's write takes the
 // environment pair with it when the pair is re-sealed.
-int RunWriteStep(const UPDATE_INSTALL_S* ctx, const UPDATE_WRITE_STEP_S& step)
+int RunWriteStep(const UPDATE_INSTALL_S* ctx, const UPDATE_WRITE_STEP_S& step, CallSources* pSources)
 {
     const UPDATE_COMPONENT_S& component = *step.pstComponent;
     UPDATE_LOG("%s", component.pszStart);
@@ -179,26 +283,17 @@ int RunWriteStep(const UPDATE_INSTALL_S* ctx, const UPDATE_WRITE_STEP_S& step)
     }
     if (component.ulBit == UPDATE_TYPE_CONFIG)
         RemountConfigReadOnly();
-    const UPDATE_ENV_PLAN_S* env =
-        ctx->pstPlan != nullptr && component.ulBit == UPDATE_TYPE_UBOOT && !step.bSlave ? &ctx->pstPlan->stEnv : nullptr;
-    if (env != nullptr && ResealCopies(env->before, env->ulSize) != 0)
-        return -1;
-    int ret = UPDATE_RunWrite(&step.stWrite);
-    if (ret == 0 && env != nullptr && env->eNeed != UPDATE_ENV_NEED_E::kNone) {
-        ret = ResealCopies(env->after, env->ulSize);
-        if (ret == 0)
-            UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. ");
-    }
-    return ret;
+    return AroundBootLoaderWrite(step.bSlave ? nullptr : EnvPlanOf(ctx, component.ulBit),
+                                 [&] { return UPDATE_RunWrite(&step.stWrite, pSources->ImageOf(step)); });
 }
 
 // The slave images of a call, in their order; the progress after each of
 // the first two, written or not.
-int RunSlaveSteps(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S& call)
+int RunSlaveSteps(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S& call, CallSources* pSources)
 {
     for (const UPDATE_WRITE_STEP_S& step : call.slaveSteps) {
         if (step.bSelected) {
-            const int ret = RunWriteStep(ctx, step);
+            const int ret = RunWriteStep(ctx, step, pSources);
             if (ret != 0) {
                 UPDATE_LOGFILE_NOEOL("%s", step.pstComponent->pszFailure);
                 return ret;
@@ -233,11 +328,12 @@ int UPDATE_CreateLink(const UPDATE_LINK_S* pstLink)
 
 int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink)
 {
-    if (pstInstall->pstPara->usForceFlag != 1 && UPDATE_CheckPackageCrc(pstInstall->ulPkgCrc, pstInstall->pszPackage) != 0) {
-        UPDATE_LOG("update check crc failed.");
-        UPDATE_CleanAll();
-        return -4;
-    }
+    UPDATE_CALL_PLAN_S own;
+    const UPDATE_CALL_PLAN_S* call = CallPlan(pstInstall, &own);
+    CallSources sources;
+    const int checked = CheckCall(pstInstall, call, &sources);
+    if (checked != 0)
+        return checked;
 
     UPDATE_LOGFILE("rm oem ");
     char cmd[64];
@@ -248,12 +344,11 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
         return ret;
     }
 
-    UPDATE_CALL_PLAN_S own;
-    const UPDATE_CALL_PLAN_S* call = CallPlan(pstInstall, &own);
     if (call == nullptr)
         return -1;
     if (call->bHandOver)
-        return HandOver(pstInstall, pstLink, *call);
+        return AroundBootLoaderWrite(EnvPlanOf(pstInstall, call->ulFlags),
+                                     [&] { return HandOver(pstInstall, pstLink, *call); });
 
     UPDATE_LoadLanguageInfo();
     ret = PrepareToolRunner();
@@ -265,12 +360,11 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
     if (call->bKillGc)
         UPDATE_KillJffs2Gc();
 
-    // A failed web or configuration write does not stop the call: the later
-    // steps still run, and the call ends as failed.
-    int failedOn = 0;
+    // A failed web or configuration write stops nothing: the later steps and
+    // calls still run, and the run ends as failed with the first such code.
     for (const UPDATE_WRITE_STEP_S& step : call->steps) {
         if (step.bSelected) {
-            ret = RunWriteStep(pstInstall, step);
+            ret = RunWriteStep(pstInstall, step, &sources);
             if (ret != 0 && step.pstComponent->pszFailure != nullptr) {
                 UPDATE_LOGFILE("%s", step.pstComponent->pszFailure);
                 return ret;
@@ -278,7 +372,8 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
             if (ret != 0) {
                 UPDATE_LOG("update %s failed, ulRet=%d: the update goes on and ends as failed",
                            step.pstComponent->pszName, ret);
-                failedOn = failedOn != 0 ? failedOn : ret;
+                if (pstInstall->iGoneOnFailure == 0)
+                    pstInstall->iGoneOnFailure = ret;
             }
         }
         if (step.pstComponent->iProgress >= 0)
@@ -292,18 +387,24 @@ int UPDATE_InstallComponent(UPDATE_INSTALL_S* pstInstall, UPDATE_LINK_S* pstLink
         if (ret != 0)
             return ret;
     }
-    ret = RunSlaveSteps(pstInstall, *call);
-    return ret != 0 ? ret : failedOn;
+    return RunSlaveSteps(pstInstall, *call, &sources);
 }
 
 int UPDATE_InstallSlaveImages(const UPDATE_INSTALL_S* pstInstall)
 {
-    if (pstInstall->pstCall != nullptr)
-        return RunSlaveSteps(pstInstall, *pstInstall->pstCall);
     UPDATE_CALL_PLAN_S own;
-    if (UPDATE_PlanSlaveImages(pstInstall, pstInstall->ulFlags, &own) != 0)
+    const UPDATE_CALL_PLAN_S* call = pstInstall->pstCall;
+    if (call == nullptr && UPDATE_PlanSlaveImages(pstInstall, pstInstall->ulFlags, &own) != 0)
         return -1;
-    return RunSlaveSteps(pstInstall, own);
+    call = call != nullptr ? call : &own;
+    // Outside an install call no checksum is tested here: what the images
+    // are read back against is the package as it is read now.
+    CallSources sources;
+    if (pstInstall->iPkgFd >= 0)
+        sources.Hold(pstInstall->iPkgFd);
+    else if (sources.Make(pstInstall, *call, false) != 0)
+        return -1;
+    return RunSlaveSteps(pstInstall, *call, &sources);
 }
 
 int UPDATE_InstallOne(UPDATE_INSTALL_S* pstInstall)

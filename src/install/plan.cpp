@@ -6,9 +6,12 @@
 #include "base/runner.h"
 #include "base/text.h"
 #include "bootenv/slave_cmd.h"
+#include "flash/compare.h"
 #include "oem/oem.h"
 #include "version/admission.h"
+#include "version/version.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -77,8 +80,11 @@ int PlanStepWrite(const PLAN_INPUT_S& in, UPDATE_WRITE_STEP_S* pStep, bool bData
         UPDATE_LOG("Refuse to install %s: this board has no partition for it", component.pszName);
         return -1;
     }
-    return UPDATE_PlanWrite(false, part.pszDevice, in.pstCtx->pszPackage, in.pstLayout->ulFlashType,
-                            entry->FileOffset, entry->FileLength, entry->FlashOffset, &pStep->stWrite);
+    if (UPDATE_PlanWrite(false, part.pszDevice, in.pstCtx->pszPackage, in.pstLayout->ulFlashType, entry->FileOffset,
+                         entry->FileLength, entry->FlashOffset, &pStep->stWrite) != 0)
+        return -1;
+    pStep->stWrite.pszLabel = component.pszSummary != nullptr ? component.pszSummary : component.pszName;
+    return 0;
 }
 
 // The main chip's steps of a call, in their order, run or not (each reports
@@ -206,51 +212,69 @@ int CheckToolRunner()
     return -1;
 }
 
-// The environment copies around the boot loader write. The old boot loader
-// reads the environment, and its backup when the environment fails its seal;
-// the new one does the same at its own block size. The environment is
-// re-sealed for the new boot loader before it is written and the backup
-// after, so that a power cut at any moment leaves the boot loader in flash a
-// copy it can read. A copy already sealed at the new size waits for nothing;
-// a damaged copy is left as it is.
-int PlanEnv(UPDATE_ENV_PLAN_S* pEnv)
+// True when the boot loader partition holds the package's boot loader image
+// where its write would put it.
+bool BootLoaderIsPackages(const PLAN_INPUT_S& in)
 {
-    const UPDATE_ENV_COPY_S* reseal[2] = {};
-    unsigned toReseal = 0;
-    bool otherSealed = false;
-    for (const UPDATE_ENV_COPY_S& copy : UPDATE_ENV_COPIES) {
-        UPDATE_ENV_COPY_INFO_S info{};
-        if (UPDATE_InspectEnvCopy(&copy, &info) != 0)
-            return -1;
-        const UPDATE_ENV_ACTION_E action = UPDATE_EnvCopyAction(&info, pEnv->ulSize);
-        if (action == UPDATE_ENV_ACTION_E::kSealed)
-            otherSealed = true;
-        if (action == UPDATE_ENV_ACTION_E::kDamaged)
-            UPDATE_ReportDamagedEnvCopy(&copy);
-        if (action != UPDATE_ENV_ACTION_E::kReseal)
-            continue;
-        if (info.ulEraseSize == 0 || pEnv->ulSize % info.ulEraseSize != 0 || pEnv->ulSize > info.ulDeviceSize) {
-            UPDATE_LOG("Refuse to re-seal %s: a block of 0x%x bytes is not whole erase blocks of %s (0x%x of 0x%x bytes)",
-                       copy.pszLabel, static_cast<unsigned>(pEnv->ulSize), copy.pszDevice,
-                       static_cast<unsigned>(info.ulEraseSize), static_cast<unsigned>(info.ulDeviceSize));
-            return -1;
-        }
-        reseal[toReseal++] = &copy;
+    const PARTITION_S& part = in.pstLayout->astPart[PART_UBOOT];
+    const UPDATE_SUBIMG_S* entry = in.pstCtx->pstSubImg->At(part.ulSubImgIndex);
+    if (part.pszDevice == nullptr || entry == nullptr || entry->FileLength == 0 ||
+        UPDATE_CheckSubImageEntry(entry, in.pstCtx->pstSubImg->Count(), in.ullSize) != UPDATE_ENTRY_ERR_E::kNone)
+        return false;
+    UPDATE_WRITE_PLAN_S write;
+    if (UPDATE_PlanWrite(false, part.pszDevice, in.pstCtx->pszPackage, in.pstLayout->ulFlashType, entry->FileOffset,
+                         entry->FileLength, entry->FlashOffset, &write) != 0 ||
+        !write.bProve)
+        return false;
+    bool notRegular = false;
+    base::UniqueFd opened;
+    int fd = in.pstCtx->iPkgFd;
+    if (fd < 0) {
+        opened = base::OpenRegularFile(in.pstCtx->pszPackage, &notRegular);
+        fd = opened.Get();
     }
-    if (toReseal == 2) {
-        pEnv->before.push_back(reseal[0]);
-        pEnv->after.push_back(reseal[1]);
-    } else if (toReseal == 1 && otherSealed) {
-        // The other copy serves the new boot loader already.
-        pEnv->after.push_back(reseal[0]);
-    } else if (toReseal == 1) {
-        // The only good copy: whichever side of the boot loader write it is
-        // re-sealed on, one of the two boot loaders is without it meanwhile.
-        UPDATE_LOG("only %s holds a valid seal: it is re-sealed before the boot loader is written",
-                   reseal[0]->pszLabel);
-        pEnv->before.push_back(reseal[0]);
+    if (fd < 0)
+        return false;
+    UPDATE_FLASH_EXPECT_S expect = write.stExpect;
+    expect.ullEnd = expect.ullStart; // the image alone tells the boot loader
+    expect.stImage.iFd = fd;
+    expect.stImage.ullFileOffset = entry->FileOffset;
+    UPDATE_FLASH_DIFF_S diff;
+    return UPDATE_CompareFlash(&expect, &diff) == UPDATE_FLASH_VERDICT_E::kEqual;
+}
+
+// The block size the boot loader now in flash reads its environment at: the
+// package's once the partition holds the package's image (the running
+// revision stays the old one's until the next boot), else the running boot
+// loader's.
+uint32_t FlashBootLoaderEnvSize(const PLAN_INPUT_S& in, uint32_t ulPackageSize, bool* pbPackages)
+{
+    *pbPackages = BootLoaderIsPackages(in);
+    if (*pbPackages) {
+        UPDATE_LOG("the boot loader in flash is the package's: it reads its environment at 0x%x",
+                   static_cast<unsigned>(ulPackageSize));
+        return ulPackageSize;
     }
-    return 0;
+    char rev[UPDATE_VERSION_TEXT_SIZE] = {};
+    UPDATE_GetUbootRev(rev);
+    const uint32_t size = UPDATE_EnvSizeOfRevision(rev);
+    UPDATE_LOG("the boot loader in flash (revision %s) reads its environment at 0x%x", UPDATE_LogText(rev).c_str(),
+               static_cast<unsigned>(size));
+    return size;
+}
+
+int PlanEnv(const PLAN_INPUT_S& in, bool bBootLoaderWrite, UPDATE_ENV_PLAN_S* pEnv)
+{
+    *pEnv = UPDATE_ENV_PLAN_S{};
+    char boardType[UPDATE_VERSION_TEXT_SIZE] = {};
+    UPDATE_GetBoardType(boardType);
+    if (!UPDATE_EnvFollowsGeneration(UPDATE_GetVersionRecord()->szLocalInnerVersion, boardType))
+        return 0;
+    pEnv->eNeed = UPDATE_DecideRecorderEnv();
+    pEnv->bPlanned = true;
+    const uint32_t size = UPDATE_SelectEnvSize();
+    const uint32_t flash = FlashBootLoaderEnvSize(in, size, &pEnv->bFlashIsPackages);
+    return UPDATE_PlanEnvPair(flash, bBootLoaderWrite ? size : flash, &pEnv->stPair);
 }
 
 int CheckSlaveBootCmd(unsigned selector)
@@ -289,6 +313,49 @@ int PlanCall(const PLAN_INPUT_S& in, uint32_t flags, const char* name, UPDATE_CA
         return -1;
     pCall->bKillGc = (flags & kWritingBits) != 0;
     return PlanSlaveRuleAndImages(in, pCall);
+}
+
+// Where a write leaves what it writes: its device and the range of it that
+// it reads back (on NAND, the whole partition).
+struct WRITE_SPAN_S {
+    UPDATE_WRITE_PLAN_S* pstWrite;
+    uint64_t ullStart, ullEnd;
+};
+
+bool Overlap(const WRITE_SPAN_S& a, const WRITE_SPAN_S& b)
+{
+    return std::strcmp(a.pstWrite->stExpect.pszDevice, b.pstWrite->stExpect.pszDevice) == 0 &&
+           a.ullStart < b.ullEnd && b.ullStart < a.ullEnd;
+}
+
+// A partition that another change of the run touches too (another write
+// over the same blocks, an environment copy re-sealed) does not hold what
+// it will hold until the run has made them all: its write is never left out.
+void MarkSharedPartitions(UPDATE_PLAN_S* pPlan)
+{
+    std::vector<WRITE_SPAN_S> spans;
+    const auto add = [&](std::vector<UPDATE_WRITE_STEP_S>& steps) {
+        for (UPDATE_WRITE_STEP_S& step : steps) {
+            const UPDATE_FLASH_EXPECT_S& expect = step.stWrite.stExpect;
+            if (!step.bSelected || step.bAbsent || !step.stWrite.bProve)
+                continue;
+            const uint64_t imageEnd = expect.ullStart + expect.stImage.ulLength;
+            spans.push_back(WRITE_SPAN_S{&step.stWrite, expect.ullStart, std::max(imageEnd, expect.ullEnd)});
+        }
+    };
+    for (UPDATE_CALL_PLAN_S& call : pPlan->calls) {
+        add(call.steps);
+        add(call.slaveSteps);
+    }
+    for (size_t i = 0; i < spans.size(); ++i)
+        for (size_t j = i + 1; j < spans.size(); ++j)
+            if (Overlap(spans[i], spans[j]))
+                spans[i].pstWrite->bMaySkip = spans[j].pstWrite->bMaySkip = false;
+    const UPDATE_ENV_PAIR_PLAN_S& pair = pPlan->stEnv.stPair;
+    for (unsigned n = 0; n < pair.uSteps; ++n)
+        for (const WRITE_SPAN_S& span : spans)
+            if (std::strcmp(span.pstWrite->stExpect.pszDevice, UPDATE_ENV_COPIES[pair.astStep[n].uCopy].pszDevice) == 0)
+                span.pstWrite->bMaySkip = false;
 }
 
 int PlanInput(const UPDATE_INSTALL_S* pstInstall, PLAN_INPUT_S* pIn)
@@ -344,7 +411,9 @@ int UPDATE_PlanSlaveImages(const UPDATE_INSTALL_S* pstInstall, uint32_t ulFlags,
     return PlanInput(pstInstall, &in) == 0 ? PlanSlaveRuleAndImages(in, pstCall) : -1;
 }
 
-int UPDATE_BuildInstallPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* pstPlan)
+namespace {
+
+int BuildPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* pstPlan)
 {
     *pstPlan = UPDATE_PLAN_S{};
     PLAN_INPUT_S in{};
@@ -370,12 +439,28 @@ int UPDATE_BuildInstallPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* p
     if ((request & UPDATE_TYPE_UBOOT) == 0)
         return 0;
     UPDATE_ENV_PLAN_S& env = pstPlan->stEnv;
-    env.eNeed = UPDATE_DecideRecorderEnv();
-    if (env.eNeed == UPDATE_ENV_NEED_E::kNone)
-        return 0;
-    env.ulSize = UPDATE_SelectEnvSize();
+    if (PlanEnv(in, true, &env) != 0)
+        return -1;
+    // The package's own updater writes the boot loader in its call: the
+    // pair's sides are then the sides of that call.
     for (const UPDATE_CALL_PLAN_S& call : pstPlan->calls)
         if ((call.ulFlags & UPDATE_TYPE_UBOOT) != 0 && call.bHandOver)
             env.bHandedOver = true;
-    return env.bHandedOver ? 0 : PlanEnv(&env);
+    return 0;
+}
+
+} // namespace
+
+int UPDATE_PlanRecorderEnv(const UPDATE_INSTALL_S* pstInstall, bool bBootLoaderWrite, UPDATE_ENV_PLAN_S* pstEnv)
+{
+    PLAN_INPUT_S in{};
+    return PlanInput(pstInstall, &in) == 0 ? PlanEnv(in, bBootLoaderWrite, pstEnv) : -1;
+}
+
+int UPDATE_BuildInstallPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* pstPlan)
+{
+    if (BuildPlan(pstInstall, pstPlan) != 0)
+        return -1;
+    MarkSharedPartitions(pstPlan);
+    return 0;
 }

@@ -6,6 +6,7 @@
 // where is decided here and nowhere else.
 #pragma once
 
+#include "bootenv/env_pair.h"
 #include "bootenv/env_rules.h"
 #include "bootenv/env_store.h"
 #include "flash/layout.h"
@@ -30,16 +31,16 @@ struct UPDATE_WRITE_STEP_S {
     UPDATE_WRITE_PLAN_S stWrite; // the writer's commands (when selected and not absent)
 };
 
-// The boot environment pair's re-seal, which belongs to the boot loader
-// write: each copy is re-sealed for the new boot loader either before that
-// write or after it, so that the boot loader in flash can always read one
-// copy at its own block size.
+// The boot environment pair, which belongs to the boot loader write: each
+// copy is brought to the boot loader the run leaves in flash either before
+// that write or after it, so that the boot loader in flash can always read
+// one copy at its own block size.
 struct UPDATE_ENV_PLAN_S {
-    UPDATE_ENV_NEED_E eNeed = UPDATE_ENV_NEED_E::kNone;
-    uint32_t ulSize = 0;                      // the new boot loader's block size
-    std::vector<const UPDATE_ENV_COPY_S*> before; // re-sealed before the boot loader is written
-    std::vector<const UPDATE_ENV_COPY_S*> after;  // ... after it
-    bool bHandedOver = false;                 // the package's own updater writes the boot loader
+    UPDATE_ENV_NEED_E eNeed = UPDATE_ENV_NEED_E::kNone; // the generation rule's answer, as reported
+    bool bPlanned = false;        // the recorder's environment follows the generation: the pair was planned
+    bool bFlashIsPackages = false; // the boot loader partition holds the package's boot loader already
+    UPDATE_ENV_PAIR_PLAN_S stPair; // its steps; ulSize is the new boot loader's block size
+    bool bHandedOver = false;      // the package's own updater writes the boot loader
 };
 
 // What a hand-over needs, found before anything is extracted or started.
@@ -90,6 +91,15 @@ int UPDATE_BuildInstallPlan(const UPDATE_INSTALL_S* pstInstall, UPDATE_PLAN_S* p
 // and name, without the request's boot environment work. 0 or -1, as above.
 int UPDATE_PlanInstallCall(const UPDATE_INSTALL_S* pstInstall, uint32_t ulFlags, const char* pszFileName,
                            UPDATE_CALL_PLAN_S* pstCall);
+
+// The environment pair of the recorder against the boot loader in flash, for
+// a run whose request has the boot loader: whether the pair follows the
+// generation here, what the boot loader in flash reads (the package's image
+// already in the partition, else the running revision's) and what the
+// package's reads, and the steps that bring both copies to it. Without
+// bBootLoaderWrite the boot loader in flash stays: the pair is brought to it.
+// Changes nothing. 0, or -1 after the message.
+int UPDATE_PlanRecorderEnv(const UPDATE_INSTALL_S* pstInstall, bool bBootLoaderWrite, UPDATE_ENV_PLAN_S* pstEnv);
 
 // The slave images alone of a call with these flags, the slave rule applied.
 int UPDATE_PlanSlaveImages(const UPDATE_INSTALL_S* pstInstall, uint32_t ulFlags, UPDATE_CALL_PLAN_S* pstCall);

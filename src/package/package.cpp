@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -246,33 +247,113 @@ int UPDATE_ExtractSubImageTo(const char* pszPackage, uint32_t ulOffset, uint32_t
     return CopySubImage(pszPackage, ulOffset, ulLength, [&]() { return iOutFd; });
 }
 
-int UPDATE_CalcPackageCrc(int iFd, uint32_t* pulCrc)
+namespace {
+
+uint32_t DigestOf(const void* pData, size_t ulLength, uint32_t ulState)
+{
+    return UPDATE_PackageCrcUpdate(pData, ulLength, ulState);
+}
+
+// Folds the bytes of one read, at offset at of the file, into the digests
+// of the regions they overlap.
+void DigestPiece(const uint8_t* p, size_t n, uint64_t at, UPDATE_PKG_REGION_S* pstRegions, size_t ulCount,
+                 std::vector<uint32_t>* pStates)
+{
+    for (size_t r = 0; r < ulCount; ++r) {
+        UPDATE_PKG_REGION_S& region = pstRegions[r];
+        const uint64_t begin = std::max<uint64_t>(at, region.ulOffset);
+        const uint64_t end = std::min<uint64_t>(at + n, uint64_t{region.ulOffset} + region.ulLength);
+        uint32_t& state = (*pStates)[r];
+        for (uint64_t pos = begin; pos < end;) {
+            const uint64_t inRegion = pos - region.ulOffset;
+            if (inRegion % UPDATE_PACKAGE_DIGEST_CHUNK == 0)
+                state = UPDATE_PACKAGE_CRC_INIT;
+            const uint64_t chunkEnd =
+                std::min<uint64_t>(end, pos + UPDATE_PACKAGE_DIGEST_CHUNK - inRegion % UPDATE_PACKAGE_DIGEST_CHUNK);
+            state = UPDATE_PackageCrcUpdate(p + (pos - at), static_cast<size_t>(chunkEnd - pos), state);
+            if ((chunkEnd - region.ulOffset) % UPDATE_PACKAGE_DIGEST_CHUNK == 0 ||
+                chunkEnd == uint64_t{region.ulOffset} + region.ulLength)
+                region.digests.push_back(state);
+            pos = chunkEnd;
+        }
+    }
+}
+
+} // namespace
+
+UPDATE_FLASH_IMAGE_S UPDATE_RegionImage(const UPDATE_PKG_REGION_S* pstRegion)
+{
+    UPDATE_FLASH_IMAGE_S image;
+    image.ulLength = pstRegion->ulLength;
+    image.pulDigests = pstRegion->digests.data();
+    image.ulChunk = UPDATE_PACKAGE_DIGEST_CHUNK;
+    image.pfnDigest = DigestOf;
+    image.ulDigestInit = UPDATE_PACKAGE_CRC_INIT;
+    return image;
+}
+
+int UPDATE_ScanPackage(int iFd, uint32_t* pulCrc, UPDATE_PKG_REGION_S* pstRegions, size_t ulCount)
 {
     const std::unique_ptr<uint8_t[]> buffer = AllocCopyBuffer();
     if (buffer == nullptr) {
         UPDATE_Print("malloc head memery failed!\n");
         return -1;
     }
-    if (::lseek(iFd, UPDATE_PACKAGE_DATA_OFFSET, SEEK_SET) < 0) {
+    // Without the checksum only the regions are read.
+    uint64_t from = UPDATE_PACKAGE_DATA_OFFSET;
+    uint64_t to = UINT64_MAX;
+    if (pulCrc == nullptr) {
+        from = UINT64_MAX;
+        to = 0;
+        for (size_t r = 0; r < ulCount; ++r) {
+            from = std::min<uint64_t>(from, pstRegions[r].ulOffset);
+            to = std::max<uint64_t>(to, uint64_t{pstRegions[r].ulOffset} + pstRegions[r].ulLength);
+        }
+        if (from >= to)
+            return 0;
+    }
+    if (::lseek(iFd, static_cast<off_t>(from), SEEK_SET) < 0) {
         UPDATE_Print("lseek packet file failed!\n");
         return -1;
     }
+    std::vector<uint32_t> states(ulCount, UPDATE_PACKAGE_CRC_INIT);
+    for (size_t r = 0; r < ulCount; ++r)
+        pstRegions[r].digests.clear();
     uint32_t crc = UPDATE_PACKAGE_CRC_INIT;
-    for (;;) {
-        const ssize_t got = ReadFull(iFd, buffer.get(), UPDATE_PACKAGE_BUFFER_SIZE);
+    for (uint64_t at = from; at < to;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(UPDATE_PACKAGE_BUFFER_SIZE, to - at));
+        const ssize_t got = ReadFull(iFd, buffer.get(), want);
         if (got < 0) {
             UPDATE_Print("read head file failed!\n");
             return -1;
         }
         if (got == 0)
             break;
-        crc = UPDATE_PackageCrcUpdate(buffer.get(), static_cast<size_t>(got), crc);
+        const size_t n = static_cast<size_t>(got);
+        crc = UPDATE_PackageCrcUpdate(buffer.get(), n, crc);
+        DigestPiece(buffer.get(), n, at, pstRegions, ulCount, &states);
+        at += n;
     }
-    *pulCrc = crc;
+    for (size_t r = 0; r < ulCount; ++r) {
+        const uint32_t chunks = (pstRegions[r].ulLength + UPDATE_PACKAGE_DIGEST_CHUNK - 1) / UPDATE_PACKAGE_DIGEST_CHUNK;
+        if (pstRegions[r].digests.size() != chunks)
+            return -1;
+    }
+    if (pulCrc != nullptr)
+        *pulCrc = crc;
     return 0;
 }
 
-int UPDATE_CheckPackageCrc(uint32_t ulExpected, const char* pszPackage)
+int UPDATE_CalcPackageCrc(int iFd, uint32_t* pulCrc) { return UPDATE_ScanPackage(iFd, pulCrc, nullptr, 0); }
+
+int UPDATE_TestPackageCrc(uint32_t ulExpected, uint32_t ulComputed)
+{
+    UPDATE_LOGFILE("Read head crc: %" PRIu32 ", count file crc: %" PRIu32 ".", ulExpected, ulComputed);
+    return ulExpected == ulComputed ? 0 : -1;
+}
+
+int UPDATE_CheckPackageCrcWith(uint32_t ulExpected, const char* pszPackage, bool bTest, UPDATE_PKG_REGION_S* pstRegions,
+                               size_t ulCount)
 {
     uint32_t crc = 0;
     {
@@ -281,13 +362,17 @@ int UPDATE_CheckPackageCrc(uint32_t ulExpected, const char* pszPackage)
             UPDATE_LOGFILE("open file %s failed!", UPDATE_LogText(pszPackage).c_str());
             return -1;
         }
-        if (UPDATE_CalcPackageCrc(fd.Get(), &crc) != 0) {
+        if (UPDATE_ScanPackage(fd.Get(), bTest ? &crc : nullptr, pstRegions, ulCount) != 0) {
             UPDATE_LOGFILE("Count crc failed!");
             return -1;
         }
     }
-    UPDATE_LOGFILE("Read head crc: %" PRIu32 ", count file crc: %" PRIu32 ".", ulExpected, crc);
-    return ulExpected == crc ? 0 : -1;
+    return bTest ? UPDATE_TestPackageCrc(ulExpected, crc) : 0;
+}
+
+int UPDATE_CheckPackageCrc(uint32_t ulExpected, const char* pszPackage)
+{
+    return UPDATE_CheckPackageCrcWith(ulExpected, pszPackage, true, nullptr, 0);
 }
 
 UPDATE_RAMFS_PROBE_S UPDATE_ProbeFileSystem(const char* pszPath)

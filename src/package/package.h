@@ -4,12 +4,14 @@
 // "package/format.h".
 #pragma once
 
+#include "flash/compare.h"
 #include "package/format.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 constexpr const char* UPDATE_PACKAGE_NAME = "Program.bin";
 
@@ -105,6 +107,32 @@ int UPDATE_ExtractSubImageTo(const char* pszPackage, uint32_t ulOffset, uint32_t
 int UPDATE_CheckPackageCrc(uint32_t ulExpected, const char* pszPackage);
 // The checksum of everything from offset 4096 to the end of the open file: 0, or -1.
 int UPDATE_CalcPackageCrc(int iFd, uint32_t* pulCrc);
+// The log line of a checksum test ("Read head crc"): 0 when the computed
+// checksum is the expected one, else -1.
+int UPDATE_TestPackageCrc(uint32_t ulExpected, uint32_t ulComputed);
+
+// A region of the package as the pass that verified it saw it: a digest of
+// each UPDATE_PACKAGE_DIGEST_CHUNK bytes (CRC-32/MPEG-2, each from
+// UPDATE_PACKAGE_CRC_INIT). A package that may change after its check is
+// read back against these, never against a second read of the file.
+constexpr uint32_t UPDATE_PACKAGE_DIGEST_CHUNK = 4096;
+struct UPDATE_PKG_REGION_S {
+    uint32_t ulOffset = 0; // in the package file, inside its checksummed part
+    uint32_t ulLength = 0;
+    std::vector<uint32_t> digests;
+};
+// The region's bytes for the flash compare, as its digests give them.
+UPDATE_FLASH_IMAGE_S UPDATE_RegionImage(const UPDATE_PKG_REGION_S* pstRegion);
+// One pass over the open package: with pulCrc, the checksum of everything
+// from offset 4096 to its end; the digests of the ulCount regions, which
+// must lie in that part, in the same reads. 0, or -1 (also when the file
+// ends before a region does).
+int UPDATE_ScanPackage(int iFd, uint32_t* pulCrc, UPDATE_PKG_REGION_S* pstRegions, size_t ulCount);
+// UPDATE_CheckPackageCrc with the regions' digests made in the same pass;
+// bTest false makes only the digests (the checksum is neither computed nor
+// tested). 0, or -1.
+int UPDATE_CheckPackageCrcWith(uint32_t ulExpected, const char* pszPackage, bool bTest, UPDATE_PKG_REGION_S* pstRegions,
+                               size_t ulCount);
 // Folds ulLength bytes into the running CRC-32/MPEG-2 value ulCrc (start with
 // UPDATE_PACKAGE_CRC_INIT; the final value is used as it is).
 uint32_t UPDATE_PackageCrcUpdate(const void* pData, size_t ulLength, uint32_t ulCrc);

@@ -105,7 +105,7 @@ UPDATE_SIGNATURE_E UPDATE_ReadSignatureFile(const char* pszSignature, UPDATE_SIG
 }
 
 UPDATE_SIGNATURE_E UPDATE_VerifySignatureOf(int iFd, const UPDATE_SIGNATURE_BYTES_S* pstSig,
-                                            const char* pszPublicKeyPem, int iCopyFd)
+                                            const char* pszPublicKeyPem, int iCopyFd, uint32_t* pulCrc)
 {
     if (!CryptoLoaded())
         return UPDATE_SIGNATURE_E::kNoLibrary;
@@ -117,17 +117,25 @@ UPDATE_SIGNATURE_E UPDATE_VerifySignatureOf(int iFd, const UPDATE_SIGNATURE_BYTE
     if (!ctx || !buffer || ::lseek(iFd, 0, SEEK_SET) != 0 ||
         g_crypto.EVP_DigestVerifyInit(ctx.get(), nullptr, g_crypto.EVP_sha256(), nullptr, key.get()) != 1)
         return UPDATE_SIGNATURE_E::kUnreadable;
-    for (;;) {
+    uint32_t crc = UPDATE_PACKAGE_CRC_INIT;
+    for (uint64_t at = 0;;) {
         const ssize_t got = base::ReadFull(iFd, buffer.get(), UPDATE_PACKAGE_BUFFER_SIZE);
         if (got < 0)
             return UPDATE_SIGNATURE_E::kUnreadable;
         if (got == 0)
             break;
         const size_t len = static_cast<size_t>(got);
+        if (pulCrc != nullptr && at + len > UPDATE_PACKAGE_DATA_OFFSET) {
+            const size_t skip = at >= UPDATE_PACKAGE_DATA_OFFSET ? 0 : static_cast<size_t>(UPDATE_PACKAGE_DATA_OFFSET - at);
+            crc = UPDATE_PackageCrcUpdate(buffer.get() + skip, len - skip, crc);
+        }
+        at += len;
         if (g_crypto.EVP_DigestVerifyUpdate(ctx.get(), buffer.get(), len) != 1 ||
             (iCopyFd >= 0 && base::WriteFull(iCopyFd, buffer.get(), len) != len))
             return UPDATE_SIGNATURE_E::kUnreadable;
     }
+    if (pulCrc != nullptr)
+        *pulCrc = crc;
     return g_crypto.EVP_DigestVerifyFinal(ctx.get(), pstSig->aucData, pstSig->ulLength) == 1 ? UPDATE_SIGNATURE_E::kGood
                                                                                     : UPDATE_SIGNATURE_E::kMismatch;
 }

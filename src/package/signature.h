@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // A signature is a few dozen bytes; a longer file is not one.
 constexpr unsigned UPDATE_SIGNATURE_MAX = 512;
@@ -33,10 +34,12 @@ struct UPDATE_SIGNATURE_BYTES_S {
 UPDATE_SIGNATURE_E UPDATE_ReadSignatureFile(const char* pszSignature, UPDATE_SIGNATURE_BYTES_S* pstSig);
 // Checks the signature against the file open at iFd, read from its start to
 // its end once; every byte read is also written to iCopyFd when it is not -1,
-// so that the copy holds exactly the bytes the verdict is about.
+// so that the copy holds exactly the bytes the verdict is about, and, with
+// pulCrc, folded into the package checksum (of the bytes from offset 4096),
+// so that the copy's checksum needs no pass of its own.
 // kUnreadable when the copy cannot be written.
 UPDATE_SIGNATURE_E UPDATE_VerifySignatureOf(int iFd, const UPDATE_SIGNATURE_BYTES_S* pstSig,
-                                            const char* pszPublicKeyPem, int iCopyFd);
+                                            const char* pszPublicKeyPem, int iCopyFd, uint32_t* pulCrc = nullptr);
 // What was wrong, in a few words ("" for kGood).
 const char* UPDATE_SignatureProblem(UPDATE_SIGNATURE_E enResult);
 

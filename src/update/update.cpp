@@ -28,6 +28,7 @@
 #include "version/admission.h"
 #include "version/version.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +44,11 @@ constexpr int kStallLooks = 601;
 constexpr int kStalled = -5;
 
 const char* g_startMarker = "";
+
+// Set by the worker just before its first change of the recorder (the slave
+// boot command, the environment, a partition, the customisation): a run that
+// failed before it has changed nothing.
+std::atomic<bool> g_changing{false};
 
 // The worker is detached and never joined: after a watch that did not stall
 // the main thread waits on this before it ends the run. Shared, so that the
@@ -67,6 +73,7 @@ void* WorkerMain(void* arg)
     const UPDATE_LogHold log;
     UPDATE_LoadUpdate(worker->pstPara.get());
     UPDATE_EndThreadCrypto();
+    UPDATE_SetFinished();
     std::lock_guard<std::mutex> lock(worker->done->mutex);
     worker->done->done = true;
     worker->done->cond.notify_all();
@@ -106,16 +113,39 @@ struct WORKER_STATE_S {
     std::unique_ptr<char[]> pszCompatList;
     UPDATE_SUBIMG_TABLE_S table;
     uint32_t ulPkgCrc = 0;
+    // The package's own file, whose bytes cannot change under the run: held
+    // from here on for the installer and the proof of every write.
+    base::UniqueFd ownPackage;
+    bool bCrcChecked = false; // its checksum is tested: the installer takes the result
 };
 
+// The checksum test before the plan: 0, or -1. The run's own file is tested
+// here once, through the descriptor it is held by (with a key the checksum
+// was computed in the pass that checked the signature and made the copy);
+// a package read in place is checked again by each install call.
+int CheckPackage(WORKER_STATE_S* st)
+{
+    if (!st->ownPackage.Valid())
+        return UPDATE_CheckPackageCrc(st->ulPkgCrc, st->szLocalPath);
+    uint32_t crc = 0;
+    if (!UPDATE_VerifiedPackageCrc(&crc) && UPDATE_CalcPackageCrc(st->ownPackage.Get(), &crc) != 0) {
+        UPDATE_LOGFILE("Count crc failed!");
+        return -1;
+    }
+    if (UPDATE_TestPackageCrc(st->ulPkgCrc, crc) != 0)
+        return -1;
+    st->bCrcChecked = true;
+    return 0;
+}
+
 // What the plan does with the boot environment, said where the run decides
-// it: the pair is re-sealed with the boot loader write, or by the package's
-// own updater when that writes the boot loader; a check run leaves it.
+// it: the pair is brought to the new boot loader around its write, by this
+// updater or by the package's own; a check run leaves it.
 void ReportEnvPlan(const UPDATE_PARA_S& para, const UPDATE_ENV_PLAN_S& env, bool check)
 {
     if ((para.usUpdateType & UPDATE_TYPE_UBOOT) == 0)
         return;
-    if (env.eNeed == UPDATE_ENV_NEED_E::kNone) {
+    if (env.eNeed == UPDATE_ENV_NEED_E::kNone && !UPDATE_EnvPairNeedsWork(env.stPair)) {
         UPDATE_LOG("\nno need to update envcrc bakenvcrc. ");
         return;
     }
@@ -123,7 +153,8 @@ void ReportEnvPlan(const UPDATE_PARA_S& para, const UPDATE_ENV_PLAN_S& env, bool
     if (check)
         UPDATE_LOG("the check run leaves the environment pair as it is");
     else if (env.bHandedOver)
-        UPDATE_LOG("the package's own updater writes the boot loader and re-seals the environment pair");
+        UPDATE_LOG("the package's own updater writes the boot loader: the copies due before it are done before it "
+                   "starts, those due after it once it has succeeded");
 }
 
 } // namespace
@@ -182,7 +213,8 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
     // A damaged or short package is told as such (-4) whatever else is
     // wrong with it: the checksum comes before the plan, which reads the table.
     const bool check = pstPara->usCheckFlag == 1;
-    if ((check || pstPara->usForceFlag != 1) && UPDATE_CheckPackageCrc(st->ulPkgCrc, st->szLocalPath) != 0) {
+    st->ownPackage = UPDATE_OpenOwnPackage(pstPara->usTransType, st->szLocalPath);
+    if ((check || pstPara->usForceFlag != 1) && CheckPackage(st.get()) != 0) {
         UPDATE_LOG("update check crc failed.");
         st->table = UPDATE_SUBIMG_TABLE_S();
         UPDATE_CleanAll();
@@ -194,7 +226,8 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
 
     // Every change the run will make, known to be able to follow before the first.
     UPDATE_PLAN_S plan;
-    UPDATE_INSTALL_S install{pstPara, 0, nullptr, st->szLocalPath, &st->table, st->ulPkgCrc, &plan, nullptr};
+    UPDATE_INSTALL_S install{pstPara, 0, nullptr, st->szLocalPath, &st->table, st->ulPkgCrc, &plan, nullptr,
+                             st->ownPackage.Get(), st->bCrcChecked};
     if (UPDATE_BuildInstallPlan(&install, &plan) != 0) {
         st->table = UPDATE_SUBIMG_TABLE_S();
         if (check) {
@@ -214,6 +247,7 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
         return;
     }
 
+    g_changing = true;
     if (plan.bSlaveDowngrade) {
         UPDATE_ReportSlaveRule();
         ret = UPDATE_UpdateMainEnv(0);
@@ -228,15 +262,23 @@ void UPDATE_LoadUpdate(UPDATE_PARA_S* pstPara)
         UPDATE_KillDaemons();
 
     ret = UPDATE_InstallAll(&install);
-    if (ret != 0) {
-        UPDATE_LOG("update failed! please try again!, ulRet=%d\n", ret);
-        UPDATE_Fail(ret);
+    const bool full = UPDATE_IsFullUpdate(pstPara->usUpdateType, UPDATE_CurrentCompMask());
+    // A write after which the installation went on came before any failure that ended it.
+    const int failure = install.iGoneOnFailure != 0 ? install.iGoneOnFailure : ret;
+    if (failure != 0) {
+        // An installation that reached its end has written kernel and
+        // program: the recorder starts the package's version, which the
+        // record names, although a later write (web, configuration) failed.
+        if (ret == 0 && full)
+            WriteRecordFile(st->szVersionHead);
+        UPDATE_LOG("update failed! please try again!, ulRet=%d\n", failure);
+        UPDATE_Fail(failure);
         return;
     }
 
     UPDATE_SetProgress(99);
     UPDATE_SetProgress(100);
-    if (UPDATE_IsFullUpdate(pstPara->usUpdateType, UPDATE_CurrentCompMask()))
+    if (full)
         WriteRecordFile(st->szVersionHead);
     UPDATE_LOG("done!");
     st->table = UPDATE_SUBIMG_TABLE_S();
@@ -264,12 +306,12 @@ int UPDATE_WatchRun()
     uint32_t activity = UPDATE_GetStatus().ulActivity;
     while (stall < kStallLooks) {
         const UPDATE_STATUS_S st = UPDATE_GetStatus();
-        if (st.iErrCode != 0) {
-            UPDATE_LOG("err:%d!\n", st.iErrCode);
-            return st.iErrCode;
+        int32_t result = 0;
+        if (UPDATE_RunEnded(st, &result)) {
+            if (result != 0)
+                UPDATE_LOG("err:%d!\n", result);
+            return result;
         }
-        if (st.iDone == 1 || st.iProgress >= 100)
-            return 0;
         if (st.iProgress > best) {
             best = st.iProgress;
             stall = 0;
@@ -341,6 +383,7 @@ const char* UPDATE_StartMarker() { return g_startMarker; }
 int UPDATE_RunUpdate(std::unique_ptr<UPDATE_PARA_S> pstPara, int argc, char** argv)
 {
     UPDATE_IgnoreStopSignals();
+    g_changing = false;
     // Claimed before the RAM copy is made: two updates started at once would
     // otherwise both copy themselves over "/tmp/memupdate", one under the
     // other's replacement. The lock stays with the process across the copy.
@@ -415,8 +458,13 @@ int UPDATE_RunUpdate(std::unique_ptr<UPDATE_PARA_S> pstPara, int argc, char** ar
             if (check) {
                 UPDATE_LOG("load or update failed!err:%d\n", ret);
                 UPDATE_CleanAll();
+            } else if (!reboot && ret != kStalled && !g_changing && !UPDATE_DaemonsStopped()) {
+                // Refused before its first change, with the recorder's
+                // application still running: a reboot would only interrupt it.
+                UPDATE_LOG("Update failed. Nothing was changed and the recorder's application still runs: no reboot (-wait)");
             } else {
-                // A failed update always reboots, "-wait" notwithstanding.
+                // A failed update that stopped the application or began to
+                // change the recorder reboots, "-wait" notwithstanding.
                 UPDATE_LOG("Update failed. System reboot soon...");
                 reboot = true;
             }

@@ -7,9 +7,11 @@
 # after, so that the boot loader in flash always has a copy sealed at the size
 # it reads: fw_printenv reads each copy with a 128 KiB
 # configuration and finds that copy's own variables, and no 512 KiB seal is
-# left. An update back to the large-block generation (22P14) seals both at
-# 512 KiB again, which gives mkenvimage's blocks byte for byte. An update that
-# needs no re-seal (revision 58 or later) leaves both copies as they are.
+# left. An update that needs no re-seal (revision 58 or later, the pair at
+# 128 KiB) leaves both copies as they are. An update back to the large-block
+# generation (22P14) seals both at 512 KiB again, which gives mkenvimage's
+# blocks byte for byte. (Both packages carry the same boot loader image, so
+# once it is in flash the boot loader there is the package's.)
 fw_images
 PKG_PUBLIC=R3122P15 make_package "$T/small.bin" "$FW_IMAGES"
 PKG_PUBLIC=R3122P14 make_package "$T/large.bin" "$FW_IMAGES"
@@ -36,6 +38,19 @@ for n in mtd2 mtd7; do
 	expect_flash /dev/$n "$T/env-$n.tail" 131072
 done
 
+step "no re-seal needed: both copies byte for byte as they were"
+rec_proc uboot_rev "RB60.10-201807\n"
+for n in mtd2 mtd7; do
+	simmtd read /dev/$n 0 $((0x80000)) >"$T/small-$n.bin" || setup_fail "read /dev/$n"
+done
+rec_run /usr/bin/update -tftp 127.0.0.1 u-boot -wait
+expect_status 0
+expect_stdout_has "no need to update envcrc bakenvcrc."
+expect_stdout_lacks "Local need to update env"
+expect_stdout_lacks "Image need to update env"
+expect_flash /dev/mtd2 "$T/small-mtd2.bin"
+expect_flash /dev/mtd7 "$T/small-mtd7.bin"
+
 step "back to the large-block generation: both sealed at 512 KiB again"
 serve "$T/large.bin" Program.bin
 rec_run /usr/bin/update -tftp 127.0.0.1 u-boot -wait
@@ -46,14 +61,3 @@ for n in mtd2 mtd7; do
 	expect_env /dev/$n 0x80000 "$T/env-$n.txt"
 	expect_flash /dev/$n "$T/env-$n.bin"
 done
-
-step "no re-seal needed: both copies byte for byte as they were"
-rec_proc uboot_rev "RB60.10-201807\n"
-serve "$T/small.bin" Program.bin
-rec_run /usr/bin/update -tftp 127.0.0.1 u-boot -wait
-expect_status 0
-expect_stdout_has "no need to update envcrc bakenvcrc."
-expect_stdout_lacks "Local need to update env"
-expect_stdout_lacks "Image need to update env"
-expect_flash /dev/mtd2 "$T/env-mtd2.bin"
-expect_flash /dev/mtd7 "$T/env-mtd7.bin"

@@ -13,7 +13,7 @@ step "a 2000-byte page instead of the package"
 make_data "$T/page.bin" 2000
 serve "$T/page.bin" page/Program.bin
 rec_run -t 60 /usr/bin/update -mycloud http://127.0.0.1/page/Program.bin all
-expect_download_failed 2
+expect_status 2
 expect_stdout_has "Download failed err is[2]"
 expect_stdout_has "File too small, maybe no file on website."
 expect_stdout_has "download version failed."
@@ -45,7 +45,7 @@ expect_log_lacks "File too small"
 expect_same "the package arrived whole" "$T/p10240.bin" "$REC/tmp/Program.bin"
 
 cloud_check "a package of 10239 bytes" http://127.0.0.1/10239/Program.bin uImage
-expect_download_failed 2
+expect_status 2
 expect_stdout_has "File too small, maybe no file on website."
 expect_download_removed
 
@@ -54,13 +54,13 @@ serve "$T/Program.bin" nolength/Program.bin
 stall_server 999999999 0 -n
 rec_reset
 rec_run -t 60 /usr/bin/update -mycloud http://127.0.0.1:8080/nolength/Program.bin all -check
-expect_download_failed 2
+expect_status 2
 expect_stdout_has "File too small, maybe no file on website."
 expect_log_has "download: $(size_of "$T/Program.bin") bytes in "
 expect_download_removed
 
 cloud_check "a refused connection" http://127.0.0.1:1/Program.bin
-expect_download_failed 4
+expect_status 4
 expect_stdout_has "Fail to call curl_easy_perform, err:7"
 expect_stdout_has "curl: Failed to connect to 127.0.0.1 port 1"
 expect_stdout_has "Download failed err is[4]"
@@ -68,19 +68,19 @@ expect_download_removed
 
 serve "$T/Program.bin"
 cloud_check "a fourth redirect is refused" http://127.0.0.1:8081/redirect/4/Program.bin
-expect_download_failed 4
+expect_status 4
 expect_stdout_has "Fail to call curl_easy_perform, err:47"
 expect_stdout_has "curl: Maximum (3) redirects followed"
 expect_download_removed
 
 cloud_check "a self-signed HTTPS server" https://127.0.0.1:4443/Program.bin
-expect_download_failed 4
+expect_status 4
 expect_stdout_has "Fail to call curl_easy_perform, err:60"
 expect_stdout_has "curl: SSL certificate problem: self-signed certificate"
 expect_download_removed
 
 cloud_check "an HTTPS server whose certificate names another host" https://127.0.0.2/Program.bin
-expect_download_failed 4
+expect_status 4
 expect_stdout_has "Fail to call curl_easy_perform, err:60"
 expect_stdout_has "curl: SSL: no alternative certificate subject name matches target host name '127.0.0.2'"
 expect_download_removed

@@ -59,7 +59,7 @@ sleep 0.5
 t0=$(now_ms)
 rec_run -n rec1 -t 200 /usr/bin/update -mycloud "https://$NET_SERVER:8444/Program.bin" all -check -wait
 took=$(($(now_ms) - t0))
-expect_download_failed 4
+expect_status 4
 check "it failed after $took ms, within a minute" [ "$took" -lt 60000 ]
 expect_log_has "Fail to call curl_easy_perform, err:28"
 expect_download_removed

@@ -52,7 +52,7 @@ rec_run /usr/bin/update -tftp 127.0.0.1 u-boot -wait
 expect_status 0
 check "only the backup is re-sealed, after the boot loader is written" \
 	in_log_order "Begin write flash, mtd:/dev/mtd1" "Write flash over." "BakEnv re-sealed at 0x20000"
-check "one copy re-sealed" [ "$(log_count " re-sealed at ")" = 1 ]
+check "one copy re-sealed" [ "$(log_count "Env re-sealed at ")" = 1 ]
 expect_components "$T/small.bin" uboot
 expect_env /dev/mtd2 0x20000 "$T/env-mtd2.txt"
 expect_env /dev/mtd7 0x20000 "$T/env-mtd7.txt"

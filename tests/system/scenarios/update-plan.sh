@@ -6,9 +6,9 @@
 # the boot loader and every other partition stay byte for byte as they were,
 # in the update and in its check run alike. A check run and an update agree
 # on a package the slave rule cannot install, and on a package cut short
-# (252 both). A damaged environment copy is left as it is while the other is
-# re-sealed. Board 7's partitions of 512 KiB each, so that they are quick to
-# copy and compare.
+# (252 both). A damaged environment copy is rebuilt from the other's
+# contents, never sealed as it is. Board 7's partitions of 512 KiB each, so
+# that they are quick to copy and compare.
 small_partitions
 small_images
 IMAGES=$FW_IMAGES
@@ -73,7 +73,7 @@ for check in -check ""; do
 	expect_flash_unchanged "$T/flash"
 done
 
-step "a damaged backup copy is left as it is, the environment re-sealed"
+step "a damaged backup copy is rebuilt from the environment before the boot loader is written, the environment re-sealed after"
 reseal_recorder
 cp "$T/env-mtd7.bin" "$T/env-mtd7-damaged.bin"
 corrupt "$T/env-mtd7-damaged.bin" 20
@@ -81,10 +81,10 @@ flash_fill /dev/mtd7 "$T/env-mtd7-damaged.bin"
 rec_copy "$T/Program.bin" /mnt/usb/u/Program.bin
 rec_run -t 60 /usr/bin/update -local /mnt/usb/u u-boot -wait
 expect_status 0
-expect_stdout_has "only Env holds a valid seal: it is re-sealed before the boot loader is written"
-expect_stdout_has "BakEnv fails its seal at 0x20000 and at 0x80000: left as it is"
+expect_stdout_has "BakEnv fails its seal at 0x20000 and at 0x80000: it is rebuilt from Env at 0x20000 before the boot loader is written"
+expect_stdout_has "Env is sealed at 0x80000: it is re-sealed at 0x20000 after the boot loader is written"
+check "the backup is rebuilt before the boot loader is written, the environment re-sealed after" \
+	in_log_order "BakEnv rebuilt from Env at 0x20000" "Begin write flash, mtd:/dev/mtd1" "Env re-sealed at 0x20000"
 expect_env /dev/mtd2 0x20000 "$T/env-mtd2.txt"
-expect_flash /dev/mtd7 "$T/env-mtd7-damaged.bin"
-expect_no_env /dev/mtd7 0x20000
-expect_no_env /dev/mtd7 0x80000
+expect_env /dev/mtd7 0x20000 "$T/env-mtd2.txt"
 expect_components "$T/Program.bin" uboot

@@ -1,5 +1,7 @@
 #include "bootenv/env_rules.h"
 
+#include "bootenv/env_pair.h"
+#include "bootenv/env_store.h"
 #include "recorder_dev.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +43,72 @@ TEST(EnvRule, DecisionTable)
     for (const auto& c : cases)
         EXPECT_EQ(UPDATE_DecideEnvUpdate(c.inner, c.image, c.board, c.rev), c.need)
             << c.inner << " " << c.image << " " << c.board << " " << c.rev;
+}
+
+// The pair's convergence, in both directions of a generation change. Each
+// copy is sealed at the new boot loader's size (n), at the other size (o),
+// or at neither (t: torn or damaged); the boot loader in flash is still the
+// old one (reading o until the write) or already the package's (reading n).
+// A step is the copy, "=" re-sealed from its own contents or "<" rebuilt
+// from the other copy's, and the side of the boot loader write ("-" before
+// it, "+" after it).
+TEST(EnvPairRule, DecisionTable)
+{
+    const struct {
+        const char* copies; // environment, backup
+        const char* flashOld;
+        const char* flashNew;
+    } rows[] = {
+        {"nn", "", ""},
+        {"no", "B=+", "B=-"},
+        {"on", "E=+", "E=-"},
+        {"oo", "E=- B=+", "E=- B=-"},
+        {"to", "E<- B=+", "E<- B=-"},
+        {"ot", "B<- E=+", "B<- E=-"},
+        {"tn", "E<-", "E<-"},
+        {"nt", "B<-", "B<-"},
+        {"tt", "", ""}, // nothing valid to rebuild from: both left
+    };
+    const struct {
+        uint32_t newSize, oldSize;
+    } directions[] = {{ENV_SIZE_SMALL, ENV_SIZE_LARGE}, {ENV_SIZE_LARGE, ENV_SIZE_SMALL}};
+    const auto seal = [](char c, uint32_t newSize, uint32_t oldSize) {
+        const uint32_t size = c == 'n' ? newSize : oldSize;
+        if (c == 't')
+            return UPDATE_ENV_SEAL_E::kNone;
+        return size == ENV_SIZE_SMALL ? UPDATE_ENV_SEAL_E::kSmall : UPDATE_ENV_SEAL_E::kLarge;
+    };
+    for (const auto& d : directions)
+        for (const auto& row : rows)
+            for (const bool flashNew : {false, true}) {
+                const UPDATE_ENV_PAIR_PLAN_S plan =
+                    UPDATE_DecideEnvPair(seal(row.copies[0], d.newSize, d.oldSize), seal(row.copies[1], d.newSize, d.oldSize),
+                                         flashNew ? d.newSize : d.oldSize, d.newSize);
+                std::string steps;
+                for (unsigned i = 0; i < plan.uSteps; ++i) {
+                    const UPDATE_ENV_STEP_S& step = plan.astStep[i];
+                    steps += std::string(steps.empty() ? "" : " ") + (step.uCopy == 0 ? "E" : "B") +
+                             (step.iFrom == UPDATE_ENV_OWN_CONTENTS ? "=" : "<") + (step.bAfter ? "+" : "-");
+                    if (step.iFrom != UPDATE_ENV_OWN_CONTENTS) {
+                        EXPECT_EQ(step.iFrom, static_cast<int>(1 - step.uCopy)) << row.copies;
+                    }
+                }
+                EXPECT_EQ(steps, flashNew ? row.flashNew : row.flashOld)
+                    << row.copies << (flashNew ? ", new boot loader in flash" : ", old boot loader in flash")
+                    << ", new size 0x" << std::hex << d.newSize;
+                EXPECT_EQ(plan.ulSize, d.newSize);
+                EXPECT_EQ(plan.bNoValidCopy, std::string(row.copies) == "tt");
+            }
+}
+
+TEST(EnvPairRule, TheSizeOfARevisionAndWhereThePairFollowsTheGeneration)
+{
+    EXPECT_EQ(UPDATE_EnvSizeOfRevision("RB57.10-201701"), ENV_SIZE_LARGE);
+    EXPECT_EQ(UPDATE_EnvSizeOfRevision("RB58.00"), ENV_SIZE_SMALL);
+    EXPECT_EQ(UPDATE_EnvSizeOfRevision("Unknown"), ENV_SIZE_SMALL);
+    EXPECT_TRUE(UPDATE_EnvFollowsGeneration("QMTKX500Q002C17_220101", "B"));
+    EXPECT_FALSE(UPDATE_EnvFollowsGeneration("QMTKX600Q001C01", "B"));
+    EXPECT_FALSE(UPDATE_EnvFollowsGeneration(kModel, "REC-K400-M08@64-A"));
 }
 
 TEST(SlaveRules, UpgradeAndDowngradeAcrossVersion19OfProductLine31)

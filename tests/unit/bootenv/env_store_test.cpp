@@ -1,5 +1,6 @@
 #include "bootenv/env_store.h"
 
+#include "bootenv/env_pair.h"
 #include "package/format.h"
 #include "recorder_dev.h"
 
@@ -148,7 +149,7 @@ TEST(EnvPair, EachCopyIsResealedFromItsOwnContents)
             EXPECT_EQ(fx.Env().data, fx.envOld);
             EXPECT_EQ(fx.Bak().data, fx.bakOld);
         }
-        EXPECT_EQ(fx.Env().lastOpenFlags & O_SYNC, O_SYNC);
+        EXPECT_EQ(fx.Env().lastWriteOpenFlags & O_SYNC, O_SYNC);
         EXPECT_EQ(fx.dev.unsafeSteps, std::vector<std::string>{});
         EXPECT_EQ(fx.dev.flash.OpenCount(), 0u);
     }
@@ -174,6 +175,88 @@ TEST(EnvPair, ADamagedCopyIsLeftAsItIs)
         EXPECT_TRUE(damaged.erasedBlocks.empty());
         FlashDevice& good = envDamaged ? fx.Bak() : fx.Env();
         ExpectResealed(good, envDamaged ? fx.bakOld : fx.envOld, ENV_SIZE_SMALL);
+    }
+}
+
+// What fn prints on the console.
+std::string Said(const std::function<void()>& fn)
+{
+    StdoutCapture out;
+    fn();
+    return out.Take();
+}
+
+// A copy that fails both seals while the other holds one is rebuilt from
+// the other's contents at the new size, never sealed as it is; around a
+// boot loader write from 512 KiB to 128 KiB the torn copy goes first, the
+// copy the old boot loader still reads after the write. At no moment is a
+// copy changed while the other is not sealed.
+TEST(EnvPair, ATornCopyIsRebuiltFromTheOther)
+{
+    for (const bool envTorn : {true, false}) {
+        SCOPED_TRACE(envTorn ? "environment torn" : "backup torn");
+        PairFixture fx;
+        FlashDevice& torn = envTorn ? fx.Env() : fx.Bak();
+        FlashDevice& good = envTorn ? fx.Bak() : fx.Env();
+        const std::vector<uint8_t>& goodOld = envTorn ? fx.bakOld : fx.envOld;
+        torn.data[100] ^= 0x01;
+        const std::string tornLabel = envTorn ? "Env" : "BakEnv";
+        const std::string goodLabel = envTorn ? "BakEnv" : "Env";
+
+        UPDATE_ENV_PAIR_PLAN_S plan;
+        int ret = -2;
+        EXPECT_EQ(Said([&] { ret = UPDATE_PlanEnvPair(ENV_SIZE_LARGE, ENV_SIZE_SMALL, &plan); }),
+                  tornLabel + " fails its seal at 0x20000 and at 0x80000: it is rebuilt from " + goodLabel +
+                      " at 0x20000 before the boot loader is written\n" + goodLabel +
+                      " is sealed at 0x80000: it is re-sealed at 0x20000 after the boot loader is written\n");
+        ASSERT_EQ(ret, 0);
+        EXPECT_TRUE(good.erasedBlocks.empty() && torn.erasedBlocks.empty()) << "a plan changes nothing";
+
+        EXPECT_EQ(Said([&] { ret = UPDATE_RunEnvPairSteps(&plan, false); }),
+                  tornLabel + " rebuilt from " + goodLabel + " at 0x20000\n");
+        ASSERT_EQ(ret, 0);
+        EXPECT_TRUE(IsSealed(torn.data, ENV_SIZE_SMALL));
+        EXPECT_TRUE(std::equal(torn.data.begin() + 4, torn.data.begin() + ENV_SIZE_SMALL, goodOld.begin() + 4));
+        EXPECT_EQ(good.data, goodOld) << "the old boot loader's copy waits for the write";
+
+        EXPECT_EQ(Said([&] { ret = UPDATE_RunEnvPairSteps(&plan, true); }), goodLabel + " re-sealed at 0x20000\n");
+        ASSERT_EQ(ret, 0);
+        ExpectResealed(good, goodOld, ENV_SIZE_SMALL);
+        EXPECT_EQ(fx.dev.unsafeSteps, std::vector<std::string>{});
+        EXPECT_EQ(fx.dev.flash.OpenCount(), 0u);
+    }
+}
+
+TEST(EnvPair, NothingIsBuiltFromACopyWithoutASeal)
+{
+    // Both torn: nothing valid to rebuild from, both left for the boot loader's defaults.
+    {
+        PairFixture fx;
+        fx.Env().data[100] ^= 0x01;
+        fx.Bak().data[100] ^= 0x01;
+        UPDATE_ENV_PAIR_PLAN_S plan;
+        int ret = -2;
+        EXPECT_EQ(Said([&] { ret = UPDATE_PlanEnvPair(ENV_SIZE_LARGE, ENV_SIZE_SMALL, &plan); }),
+                  "Env and BakEnv fail their seals at 0x20000 and at 0x80000: both are left as they are\n");
+        EXPECT_EQ(ret, 0);
+        EXPECT_TRUE(plan.bNoValidCopy);
+        EXPECT_FALSE(UPDATE_EnvPairNeedsWork(plan));
+    }
+    // The source lost its seal after the plan: the torn copy is not touched.
+    {
+        PairFixture fx;
+        fx.Env().data[100] ^= 0x01;
+        UPDATE_ENV_PAIR_PLAN_S plan;
+        int ret = -2;
+        Said([&] { ret = UPDATE_PlanEnvPair(ENV_SIZE_SMALL, ENV_SIZE_SMALL, &plan); });
+        ASSERT_EQ(ret, 0);
+        fx.Bak().data[200] ^= 0x01;
+        const std::vector<uint8_t> envBefore = fx.Env().data;
+        EXPECT_EQ(Said([&] { ret = UPDATE_RunEnvPairSteps(&plan, false); }),
+                  "BakEnv holds no valid seal: Env is not rebuilt from it\n\nfailed to update back env iRet -1.\n");
+        EXPECT_EQ(ret, -1);
+        EXPECT_EQ(fx.Env().data, envBefore);
+        EXPECT_TRUE(fx.Env().erasedBlocks.empty());
     }
 }
 
@@ -222,12 +305,12 @@ TEST(EnvPair, FailuresLeaveOneSealedCopyAndReportTheirCode)
          Copy::kAsBefore},
         {"environment does not hold what was written", "R3122P15",
          [](RecorderDev& d) { d.dropByteAt["/dev/mtd2"] = 0x10; }, -1,
-         "Env read back differs from what was written in 0x0..0x3fff\nFailed to wirte bakenv\n"
+         "Env read back differs from what was written at 0x10\nFailed to wirte bakenv\n"
          "Env written back as it was read\n",
          Copy::kAsBefore, Copy::kAsBefore},
         {"backup does not hold what was written", "R3122P14",
          [](RecorderDev& d) { d.dropByteAt["/dev/mtd7"] = 0x10; }, -1,
-         "Env re-sealed at 0x80000\nBakEnv read back differs from what was written in 0x0..0x3fff\n"
+         "Env re-sealed at 0x80000\nBakEnv read back differs from what was written at 0x10\n"
          "Failed to wirte bakenv\nBakEnv written back as it was read\n",
          Copy::kResealed, Copy::kAsBefore},
     };

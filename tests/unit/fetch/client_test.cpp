@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/status.h"
+#include "fetch/download.h"
 #include "fetch/fetch.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -230,14 +232,22 @@ TEST(ClientFetch, BytesThatKeepArrivingKeepTheClientAndCountForTheWatch)
     });
 }
 
-TEST(ClientFetch, AClientFetchLeavesNoRecordOfACloudDownload)
+// The package a client fetched is recorded as that transfer's, in place of
+// a cloud download's record: a cloud run never takes it for its URL's.
+TEST(ClientFetch, AClientFetchRecordsItsPackageAsItsOwn)
 {
     EXPECT_IN_SANDBOX([] {
         WriteFile(UPDATE_DOWNLOAD_SOURCE_FILE, "url http://10.0.0.1/Program.bin\nvalidator \nfile 1 2\npartial\n");
         ClientEnv env({Writing({30000})});
         ASSERT_EQ(env.Fetch(UPDATE_TRANS_FTP), 0);
-        EXPECT_EQ(ReadFile(UPDATE_DOWNLOAD_SOURCE_FILE), "");
-        EXPECT_EQ(access(UPDATE_DOWNLOAD_SOURCE_FILE, F_OK), -1);
+        DOWNLOAD_SOURCE_S source{};
+        ASSERT_TRUE(UPDATE_ReadDownloadSource(&source));
+        EXPECT_EQ(source.szUrl, "ftp://10.0.0.1/fw/Program.bin");
+        EXPECT_TRUE(source.bComplete);
+        struct stat st {};
+        ASSERT_EQ(stat(UPDATE_DOWNLOADED_PACKAGE, &st), 0);
+        EXPECT_EQ(source.ullInode, static_cast<uint64_t>(st.st_ino));
+        EXPECT_EQ(source.llSize, 30000);
     });
 }
 

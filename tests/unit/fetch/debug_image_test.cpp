@@ -7,6 +7,7 @@
 #include "base/status.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
+#include "flash/tool_double.h"
 #include "package/signature.h"
 #include "package/signer.h"
 #include "support/fakes.h"
@@ -14,6 +15,8 @@
 #include "support/test_key.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <algorithm>
 #include <string>
@@ -78,6 +81,7 @@ struct DebugEnv {
     ProbingRunner runner;
     FakeClock clock;
     MemFlash flash;
+    ToolEffects tools{flash}; // what the flash tools the runner starts do to it
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
     ScopedDeviceIo scopedDev{flash};
@@ -89,6 +93,7 @@ struct DebugEnv {
         EXPECT_EQ(UPDATE_SelectBoardLayoutFor(7, &layout), 0);
         for (int i = 1; i <= 11; ++i)
             flash.AddNand("/dev/mtd" + std::to_string(i), 64 * 2048, 16 * 2048, 2048);
+        runner.onSpawn = std::ref(tools);
         UPDATE_ClearStatus();
         UPDATE_ResetDaemonsStopped();
         mkdir("/tmp/usb", 0755);

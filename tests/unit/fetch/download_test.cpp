@@ -364,7 +364,10 @@ TEST(CloudDownload, AWholePackageOfTheSameUrlIsTakenAsItIsAnotherUrlsIsNot)
             EXPECT_EQ(env.Download(&transfer, "https://10.0.0.2/other/Program.bin"), 0);
             EXPECT_EQ(transfer.froms, std::vector<int64_t>{0});
             EXPECT_EQ(ReadFile(UPDATE_DOWNLOADED_PACKAGE), b);
-            EXPECT_TRUE(env.Logged("/tmp/Program.bin came from another place: it is downloaded anew")) << env.Log();
+            EXPECT_TRUE(env.Logged("/tmp/Program.bin came from http://10.0.0.1/fw/Program.bin: it is removed and "
+                                   "downloaded anew"))
+                << env.Log();
+            EXPECT_NE(env.console.find("it is removed and downloaded anew\n"), std::string::npos) << "on the console";
         }
     });
 }
@@ -395,14 +398,25 @@ TEST(CloudDownload, APackageTheRecordDoesNotVouchForIsDownloadedAnew)
         std::function<void()> setup; // leaves something at /tmp/Program.bin
         const char* logged;
     } cases[] = {
-        {"a check run's package fetched by tftp", [] { WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(25000)); },
-         "has no record of where it came from"},
+        {"a check run's package fetched by tftp",
+         [] {
+             UPDATE_RecordFetchedPackage("tftp://10.0.0.1/fw/Program.bin", false);
+             WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(25000));
+             UPDATE_RecordFetchedPackage("tftp://10.0.0.1/fw/Program.bin", true);
+         },
+         "came from tftp://10.0.0.1/fw/Program.bin"},
+        {"the part a failed tftp fetch left",
+         [] {
+             UPDATE_RecordFetchedPackage("tftp://10.0.0.1/fw/Program.bin", false);
+             WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(2500));
+         },
+         "came from tftp://10.0.0.1/fw/Program.bin"},
         {"a part of another URL",
          [] {
              WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(5000));
-             UPDATE_WriteDownloadSource(SourceOf("http://10.0.0.1/fw/Old.bin", "", false));
+             UPDATE_WriteDownloadSource(SourceOf("http://op:pw@10.0.0.1/fw/Old.bin", "", false));
          },
-         "came from another place"},
+         "came from http://***@10.0.0.1/fw/Old.bin"},
         {"a file put in the place of the recorded one",
          [] {
              WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(5000));
@@ -424,7 +438,7 @@ TEST(CloudDownload, APackageTheRecordDoesNotVouchForIsDownloadedAnew)
              WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(5000));
              WriteFile(UPDATE_DOWNLOAD_SOURCE_FILE, std::string("url ") + kUrl + "\nvalidator \n");
          },
-         "has no record of where it came from"},
+         "has a record of where it came from that cannot be trusted"},
         {"a part that another user can write to",
          [] {
              WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(30000).substr(0, 12000));
@@ -438,7 +452,13 @@ TEST(CloudDownload, APackageTheRecordDoesNotVouchForIsDownloadedAnew)
              UPDATE_WriteDownloadSource(SourceOf(kUrl, "", false));
              chmod(UPDATE_DOWNLOAD_SOURCE_FILE, 0622);
          },
-         "has no record of where it came from"},
+         "has a record of where it came from that cannot be trusted"},
+        {"a file without a record that has a second name",
+         [] {
+             WriteFile(UPDATE_DOWNLOADED_PACKAGE, Body(30000));
+             link(UPDATE_DOWNLOADED_PACKAGE, "/tmp/second");
+         },
+         "is not a file that only this user can have written"},
         {"a link to another file",
          [] {
              WriteFile("/tmp/target", "not to be touched");
@@ -456,13 +476,34 @@ TEST(CloudDownload, APackageTheRecordDoesNotVouchForIsDownloadedAnew)
             EXPECT_EQ(transfer.froms, std::vector<int64_t>{0}) << c.name;
             EXPECT_EQ(transfer.ifRanges, std::vector<std::string>{""}) << c.name;
             EXPECT_EQ(ReadFile(UPDATE_DOWNLOADED_PACKAGE), pkg) << c.name;
-            EXPECT_TRUE(env.Logged(std::string("/tmp/Program.bin ") + c.logged + ": it is downloaded anew"))
+            EXPECT_TRUE(env.Logged(std::string("/tmp/Program.bin ") + c.logged + ": it is removed and downloaded anew"))
                 << c.name << "\n" << env.Log();
             if (Exists("/tmp/target")) {
                 EXPECT_EQ(ReadFile("/tmp/target"), "not to be touched") << c.name;
             }
         });
     }
+}
+
+// Software that puts the package in "/tmp/Program.bin" and then starts a
+// cloud update gets that package installed: a file of this user with one
+// name and no record at all is taken as it is, whatever the URL.
+TEST(CloudDownload, APackageWithoutAnyRecordIsUsedAsItIs)
+{
+    EXPECT_IN_SANDBOX([] {
+        const std::string pkg = Body(30000);
+        WriteFile(UPDATE_DOWNLOADED_PACKAGE, pkg);
+        chmod(UPDATE_DOWNLOADED_PACKAGE, 0644);
+        DownloadEnv env;
+        unlink(UPDATE_DOWNLOAD_STAT_FILE);
+        ScriptedTransfer transfer({});
+        EXPECT_EQ(env.Download(&transfer, kUrl), 0);
+        EXPECT_TRUE(transfer.froms.empty());
+        EXPECT_EQ(ReadFile(UPDATE_DOWNLOADED_PACKAGE), pkg);
+        EXPECT_EQ(env.console, "/tmp/Program.bin has no record of where it came from: it is used as it is\n");
+        EXPECT_FALSE(Exists(UPDATE_DOWNLOAD_STAT_FILE));
+        EXPECT_TRUE(UPDATE_GetDownloadStat().szUrl.empty()) << "no download, no blending";
+    });
 }
 
 TEST(CloudDownload, NoTransferMeansMinusOne)

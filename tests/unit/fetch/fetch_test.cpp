@@ -1,6 +1,8 @@
 #include "fetch/fetch.h"
 
 #include "base/log.h"
+#include "base/paths.h"
+#include "fetch/download.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
 
@@ -105,30 +107,52 @@ protected:
     ScopedClock scopedClock_{clock_};
 };
 
-TEST_F(FetchTest, UnreachableServerCostsSixAttemptsWithGrowingPausesAndMasksThePassword)
+// A fetch by a client writes the record of its package's source in "/tmp":
+// these run in a sandbox of their own.
+struct ClientFetchEnv {
+    RecordingRunner runner;
+    FakeClock clock;
+    ScopedRunner scopedRunner{runner};
+    ScopedClock scopedClock{clock};
+    ClientFetchEnv() { EXPECT_EQ(UPDATE_OpenLog(), 0); }
+    ~ClientFetchEnv() { UPDATE_CloseLog(); }
+};
+
+TEST(ClientFetch, UnreachableServerCostsSixAttemptsWithGrowingPausesAndMasksThePassword)
 {
-    runner_.AnswerStatus("mkdir -p /tmp;ftpget", 1);
-    StdoutCapture out;
-    EXPECT_EQ(UPDATE_FetchPackageFile(UPDATE_TRANS_FTP, "10.0.0.9", "admin", "s3cret", "Program.bin", ""), -1);
-    EXPECT_EQ(out.Take(), "loading Program.bin....\nfetching Program.bin failed 6 times, the last time: exit status 1\n"
-                          "load bin file failed! please try again!\n");
-    EXPECT_EQ(runner_.shells.size(), 6u);
-    EXPECT_EQ(clock_.sleeps, (std::vector<unsigned>{1, 2, 4, 8, 16}));
-    const std::string log = Log();
-    EXPECT_EQ(log.find("s3cret"), std::string::npos);
-    EXPECT_NE(log.find("loading cmd: mkdir -p /tmp;ftpget -u admin -p '***' 10.0.0.9 /tmp/Program.bin Program.bin"),
-              std::string::npos)
-        << log;
+    EXPECT_IN_SANDBOX([] {
+        ClientFetchEnv env;
+        env.runner.AnswerStatus("mkdir -p /tmp;ftpget", 1);
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_FetchPackageFile(UPDATE_TRANS_FTP, "10.0.0.9", "admin", "s3cret", "Program.bin", ""), -1);
+        EXPECT_EQ(out.Take(), "loading Program.bin....\nfetching Program.bin failed 6 times, the last time: exit status 1\n"
+                              "load bin file failed! please try again!\n");
+        EXPECT_EQ(env.runner.shells.size(), 6u);
+        EXPECT_EQ(env.clock.sleeps, (std::vector<unsigned>{1, 2, 4, 8, 16}));
+        const std::string log = ReadFile(UPDATE_LOG_FILE);
+        EXPECT_EQ(log.find("s3cret"), std::string::npos);
+        EXPECT_NE(log.find("loading cmd: mkdir -p /tmp;ftpget -u admin -p '***' 10.0.0.9 /tmp/Program.bin Program.bin"),
+                  std::string::npos)
+            << log;
+        // What a failed fetch leaves is this transfer's, not a cloud download's.
+        DOWNLOAD_SOURCE_S source{};
+        ASSERT_TRUE(UPDATE_ReadDownloadSource(&source));
+        EXPECT_EQ(source.szUrl, "ftp://10.0.0.9/Program.bin");
+        EXPECT_FALSE(source.bComplete);
+    });
 }
 
-TEST_F(FetchTest, SecondAttemptSucceeds)
+TEST(ClientFetch, SecondAttemptSucceeds)
 {
-    runner_.Answer("mkdir -p /tmp;tftp", {Reply{{ExitedWith(1)}, "", true}, Reply{{ExitedWith(0)}, "", true}});
-    StdoutCapture out;
-    EXPECT_EQ(UPDATE_FetchPackageFile(UPDATE_TRANS_TFTP, "1.2.3.4", "", "", "Program.bin", ""), 0);
-    EXPECT_EQ(out.Take(), "loading Program.bin....\ndone!\n");
-    EXPECT_EQ(runner_.shells.size(), 2u);
-    EXPECT_EQ(clock_.sleeps, std::vector<unsigned>{1});
+    EXPECT_IN_SANDBOX([] {
+        ClientFetchEnv env;
+        env.runner.Answer("mkdir -p /tmp;tftp", {Reply{{ExitedWith(1)}, "", true}, Reply{{ExitedWith(0)}, "", true}});
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_FetchPackageFile(UPDATE_TRANS_TFTP, "1.2.3.4", "", "", "Program.bin", ""), 0);
+        EXPECT_EQ(out.Take(), "loading Program.bin....\ndone!\n");
+        EXPECT_EQ(env.runner.shells.size(), 2u);
+        EXPECT_EQ(env.clock.sleeps, std::vector<unsigned>{1});
+    });
 }
 
 TEST_F(FetchTest, LocalPackageIsReadInPlace)

@@ -105,6 +105,8 @@ int MemFlash::Open(const char* path, int flags, mode_t mode)
     of.flags = flags;
     if (const auto dev = devices_.find(path); dev != devices_.end()) {
         dev->second->lastOpenFlags = flags;
+        if (CanWrite(flags))
+            dev->second->lastWriteOpenFlags = flags;
         if (dev->second->faults.openErrno != 0)
             return Fail(dev->second->faults.openErrno);
         of.device = dev->second.get();

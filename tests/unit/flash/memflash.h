@@ -62,6 +62,7 @@ struct FlashDevice {
     std::vector<size_t> writeLengths;   // length of every write call that reached the device
     unsigned pageRewrites = 0;          // NAND pages written again without an erase
     int lastOpenFlags = -1;
+    int lastWriteOpenFlags = -1; // of the last open that may write
 
     void Fill(uint8_t value) { data.assign(data.size(), value); }
     std::vector<uint8_t> Bytes(uint32_t offset, uint32_t length) const;

@@ -1,13 +1,18 @@
 #include "flash/writer.h"
 
 #include "base/build_config.h"
+#include "base/fd.h"
 #include "base/log.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
+#include "flash/tool_double.h"
 #include "support/fakes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +26,7 @@ constexpr const char* kCmdline = "cat /proc/cmdline";
 constexpr const char* kYaffs2 = "mem=128M console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=yaffs2\n";
 constexpr const char* kJffs2 = "mem=128M console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=jffs2\n";
 constexpr const char* kOther = "mem=128M console=ttyAMA0,115200 root=/dev/ubiblock0_0 rootfstype=ubifs\n";
+// The package path the expected command lines name, for the fixture's own file.
 constexpr const char* kPackage = "/tmp/Program.bin";
 
 std::vector<std::string> g_envWrites;
@@ -32,14 +38,19 @@ int RecordEnv(const char* name, const char* value)
 
 enum class Writer { kPartition, kImage };
 
-// Tests that run commands install their own recording runner and clock.
-// The writer asks the target device for its size before it runs anything:
-// an 8 MiB NOR chip and 1 MiB partitions answer.
+// Tests that run commands install their own recording runner and clock,
+// whose flash tools then do to the in-memory flash what they would do
+// (ToolEffects). The writer asks the target device for its size before it
+// runs anything: an 8 MiB NOR chip and 1 MiB partitions answer. The package
+// is a file of the test's own, in place of kPackage.
 class WriterTest : public testing::Test {
 protected:
     const BOARD_LAYOUT_S* layout_ = nullptr;
     update_test::MemFlash flash_;
+    update_test::ToolEffects tools_{flash_};
     std::unique_ptr<update_test::ScopedDeviceIo> scopedFlash_;
+    update_test::TempDir dir_;
+    std::string pkg_ = dir_ / "Program.bin";
 
     void SetUp() override
     {
@@ -47,7 +58,12 @@ protected:
         UPDATE_SetEnvWriter(RecordEnv);
         flash_.AddNor("/dev/mtd0", 8 << 20, 0x10000);
         flash_.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
+        flash_.AddNor("/dev/ubi0_0", 1 << 20, 0x10000); // the TV configuration's volume
         scopedFlash_ = std::make_unique<update_test::ScopedDeviceIo>(flash_);
+        std::string bytes(6 << 20, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 2654435761u >> 13);
+        update_test::WriteFile(pkg_, bytes);
     }
     void TearDown() override
     {
@@ -57,6 +73,27 @@ protected:
     }
 
     const char* Slot(PART_SLOT_E slot) const { return layout_->astPart[slot].pszDevice; }
+    // The runner's flash tools act on the in-memory flash, whose devices
+    // hold nothing the test's package has (all bits clear).
+    void Act(update_test::RecordingRunner& runner)
+    {
+        runner.onSpawn = std::ref(tools_);
+        for (const update_test::FlashDevice* dev : flash_.All())
+            flash_.Device(dev->path).Fill(0);
+    }
+    // Text naming kPackage, naming the fixture's package instead.
+    std::string Sub(std::string text) const
+    {
+        for (size_t at = text.find(kPackage); at != std::string::npos; at = text.find(kPackage, at + pkg_.size()))
+            text.replace(at, std::strlen(kPackage), pkg_);
+        return text;
+    }
+    std::vector<std::string> Sub(std::vector<std::string> lines) const
+    {
+        for (std::string& line : lines)
+            line = Sub(line);
+        return lines;
+    }
 
     int Write(Writer writer, const char* device, const char* source, uint32_t offset, uint32_t length,
               uint32_t address)
@@ -190,13 +227,15 @@ TEST_F(WriterTest, ComposesTheToolCommandOfEachCase)
         const std::string copy = Slot(c.slot);
         const char* device = c.copyOfPath ? copy.c_str() : Slot(c.slot);
 
+        Act(runner);
+
         update_test::StdoutCapture console;
-        const int result = Write(c.writer, device, kPackage, c.offset, c.length, c.address);
+        const int result = Write(c.writer, device, pkg_.c_str(), c.offset, c.length, c.address);
         const std::string out = console.Take();
 
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(runner.spawns, c.spawns);
-        EXPECT_EQ(out, c.console);
+        EXPECT_EQ(runner.spawns, Sub(c.spawns));
+        EXPECT_EQ(out, Sub(c.console));
         EXPECT_EQ(runner.shells, c.shells);
         EXPECT_EQ(g_envWrites, c.env);
         // The package writer probes the root file system on every write, the image writer never.
@@ -205,15 +244,20 @@ TEST_F(WriterTest, ComposesTheToolCommandOfEachCase)
     }
 }
 
+// A failed attempt is a tool that fails, or one that succeeds over wrong
+// bytes: the partition read back does not hold the image. A NAND partition
+// is erased again before the attempt after a wrong one (its pages cannot be
+// written twice); flashcp erases its own blocks.
 TEST_F(WriterTest, RetriesAFailedWriteTenTimesOneSecondApart)
 {
     struct Case {
         const char* name;
         uint32_t board;
-        const char* source;
-        const char* failing; // prefix of the write command that fails (nullptr: the runner refuses it)
+        const char* failing; // prefix of the write command that fails
         std::vector<Reply> replies;
-        size_t writes;  // write commands started
+        unsigned wrong;      // successful writes that land a wrong byte first
+        size_t writes;       // write commands started
+        size_t erases;       // NAND erases
         size_t pauses;
         int result;
         std::vector<std::string> messages;
@@ -222,15 +266,25 @@ TEST_F(WriterTest, RetriesAFailedWriteTenTimesOneSecondApart)
     fail.waitStatuses = {ExitedWith(1)};
     const Reply ok; // exits with 0
     const std::vector<Case> cases = {
-        {"NOR write always fails", 3, kPackage, "/tmp/busybox flashcp", {fail}, 10, 9, -1,
+        {"NOR write always fails", 3, "/tmp/busybox flashcp", {fail}, 0, 10, 0, 9, -1,
          {"NOR flash write failed[0] error [1]\n", "NOR flash write failed[9] error [1]\n",
           "NOR flash write final failed.\n"}},
-        {"NAND write always fails", 7, kPackage, "/usr/sbin/nandwrite", {fail}, 10, 9, -1,
+        {"NAND write always fails", 7, "/usr/sbin/nandwrite", {fail}, 0, 10, 1, 9, -1,
          {"NAND flash write failed[0].\n", "NAND flash write failed[9].\n", "NAND flash write final failed.\n"}},
-        {"NOR write succeeds at the third attempt", 3, kPackage, "/tmp/busybox flashcp", {fail, fail, ok}, 3, 2, 0,
+        {"NOR write succeeds at the third attempt", 3, "/tmp/busybox flashcp", {fail, fail, ok}, 0, 3, 0, 2, 0,
          {"NOR flash write failed[1] error [1]\n", "Write flash over.\n"}},
-        {"NAND write succeeds at the third attempt", 7, kPackage, "/usr/sbin/nandwrite", {fail, fail, ok}, 3, 2, 0,
+        {"NAND write succeeds at the third attempt", 7, "/usr/sbin/nandwrite", {fail, fail, ok}, 0, 3, 1, 2, 0,
          {"NAND flash write failed[1].\n", "Write flash over.\n"}},
+        {"NAND write lands wrong bytes twice", 7, "/usr/sbin/nandwrite", {ok}, 2, 3, 3, 2, 0,
+         {"/dev/mtd4 does not hold its image: it differs at 0x63\nNAND flash write failed[0].\n"
+          "/tmp/busybox flash_eraseall /dev/mtd4\n",
+          "NAND flash write failed[1].\n", "Write flash over.\n"}},
+        {"NAND write always lands wrong bytes", 7, "/usr/sbin/nandwrite", {ok}, 10, 10, 10, 9, -1,
+         {"/dev/mtd4 does not hold its image: it differs at 0x63\nNAND flash write failed[9].\n"
+          "NAND flash write final failed.\n"}},
+        {"NOR write lands wrong bytes once", 3, "/tmp/busybox flashcp", {ok}, 1, 2, 0, 1, 0,
+         {"/dev/mtd4 does not hold its image: /dev/mtd0 differs at 0x63\nNOR flash write failed[0] error [0]\n",
+          "Write flash over.\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,18 +293,23 @@ TEST_F(WriterTest, RetriesAFailedWriteTenTimesOneSecondApart)
         update_test::FakeClock clock;
         update_test::ScopedClock scopedClock(clock);
         ASSERT_EQ(UPDATE_SelectBoardLayoutFor(c.board, &layout_), 0);
-        if (c.failing != nullptr)
-            runner.Answer(c.failing, c.replies);
+        Act(runner);
+        runner.Answer(c.failing, c.replies);
+        tools_.Corrupt(c.board == 3 ? "/dev/mtd0" : "/dev/mtd4", c.wrong, 99);
 
         update_test::StdoutCapture console;
-        const int result = UPDATE_WritePartition(Slot(PART_KERNEL), c.source, layout_->ulFlashType, 0, 100, 0);
+        const int result = UPDATE_WritePartition(Slot(PART_KERNEL), pkg_.c_str(), layout_->ulFlashType, 0, 100, 0);
         const std::string out = console.Take();
 
         EXPECT_EQ(result, c.result);
         size_t writes = 0;
-        for (const std::string& cmd : runner.spawns)
-            writes += c.failing != nullptr && cmd.rfind(c.failing, 0) == 0;
+        size_t erases = 0;
+        for (const std::string& cmd : runner.spawns) {
+            writes += cmd.rfind(c.failing, 0) == 0;
+            erases += cmd.rfind("/tmp/busybox flash_eraseall", 0) == 0;
+        }
         EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(erases, c.erases);
         EXPECT_EQ(clock.sleeps, std::vector<unsigned>(c.pauses, 1));
         for (const std::string& message : c.messages)
             EXPECT_NE(out.find(message), std::string::npos) << message << "\nin:\n" << out;
@@ -269,7 +328,7 @@ TEST_F(WriterTest, AFailedNandEraseIsNotRepeatedAndGivesItsStatus)
     ASSERT_EQ(UPDATE_OpenLog((dir / "update.log").c_str()), 0);
 
     update_test::StdoutCapture console;
-    const int result = UPDATE_WritePartition(Slot(PART_PROGRAM), kPackage, layout_->ulFlashType, 0, 100, 0);
+    const int result = UPDATE_WritePartition(Slot(PART_PROGRAM), pkg_.c_str(), layout_->ulFlashType, 0, 100, 0);
     const std::string out = console.Take();
     UPDATE_CloseLog();
 
@@ -297,6 +356,8 @@ TEST_F(WriterTest, RefusesBeforeTheEraseWhatCannotRunToItsEnd)
         bool chipWithoutInfo = false; // the NOR chip does not answer MEMGETINFO
     };
     const std::string longPath = "/tmp/" + std::string(59, 'p'); // 64 characters: one word too long
+    const std::string path63 = dir_ / std::string(63 - dir_.path().size() - 1, 'p');
+    update_test::WriteFile(path63, std::string(4096, 'x'));
     const std::string longRefusal = "Refuse to write flash: \"" + longPath +
                                     "\" is 64 characters, more than the 63 the command runner takes in one word\n";
     const std::vector<Case> cases = {
@@ -313,29 +374,29 @@ TEST_F(WriterTest, RefusesBeforeTheEraseWhatCannotRunToItsEnd)
          longRefusal},
         {"NAND source word too long: not even the erase runs", 7, Writer::kPartition, PART_KERNEL, longPath, 0, 100,
          0, longRefusal},
-        {"NAND source of 63 characters", 7, Writer::kPartition, PART_KERNEL, longPath.substr(1), 0, 100, 0, ""},
-        {"NOR length 0 would copy the whole source", 3, Writer::kPartition, PART_KERNEL, kPackage, 4096, 0, 0,
+        {"NAND source of 63 characters", 7, Writer::kPartition, PART_KERNEL, path63, 0, 100, 0, ""},
+        {"NOR length 0 would copy the whole source", 3, Writer::kPartition, PART_KERNEL, pkg_, 4096, 0, 0,
          "Refuse to write flash: nothing to write to /dev/mtd4 (length 0)\n"},
-        {"NAND length 0", 7, Writer::kPartition, PART_PROGRAM, kPackage, 4096, 0, 0,
+        {"NAND length 0", 7, Writer::kPartition, PART_PROGRAM, pkg_, 4096, 0, 0,
          "Refuse to write flash: nothing to write to /dev/mtd5 (length 0)\n"},
-        {"NOR last block of the chip", 3, Writer::kPartition, PART_KERNEL, kPackage, 0, 0x10000, 0x7f0000, ""},
-        {"NOR one byte more needs a block past the chip", 3, Writer::kPartition, PART_KERNEL, kPackage, 0, 0x10001,
+        {"NOR last block of the chip", 3, Writer::kPartition, PART_KERNEL, pkg_, 0, 0x10000, 0x7f0000, ""},
+        {"NOR one byte more needs a block past the chip", 3, Writer::kPartition, PART_KERNEL, pkg_, 0, 0x10001,
          0x7f0000,
          "Refuse to write flash: 65537 bytes at flash address 0x7f0000, erased in whole blocks up to 0x810000, reach "
          "past the end of /dev/mtd0 (0x800000 bytes)\n"},
-        {"NOR address past 4 GiB with the blocks", 3, Writer::kPartition, PART_KERNEL, kPackage, 0, 0x20000,
+        {"NOR address past 4 GiB with the blocks", 3, Writer::kPartition, PART_KERNEL, pkg_, 0, 0x20000,
          0xffff0000,
          "Refuse to write flash: 131072 bytes at flash address 0xffff0000, erased in whole blocks up to 0x100010000, "
          "reach past the end of /dev/mtd0 (0x800000 bytes)\n"},
-        {"NOR image bounded by its own device", 3, Writer::kImage, PART_KERNEL, kPackage, 0, (1 << 20) + 1, 0,
+        {"NOR image bounded by its own device", 3, Writer::kImage, PART_KERNEL, pkg_, 0, (1 << 20) + 1, 0,
          "Refuse to write flash: 1048577 bytes at flash address 0x0, erased in whole blocks up to 0x120000, reach past "
          "the end of /dev/mtd4 (0x100000 bytes)\n"},
-        {"NAND partition filled exactly", 7, Writer::kPartition, PART_PROGRAM, kPackage, 4096, 1 << 20, 0, ""},
-        {"NAND one byte more than the partition", 7, Writer::kPartition, PART_PROGRAM, kPackage, 4096, (1 << 20) + 1,
+        {"NAND partition filled exactly", 7, Writer::kPartition, PART_PROGRAM, pkg_, 4096, 1 << 20, 0, ""},
+        {"NAND one byte more than the partition", 7, Writer::kPartition, PART_PROGRAM, pkg_, 4096, (1 << 20) + 1,
          0, "Refuse to write flash: 1048577 bytes do not fit /dev/mtd5 (1048576 bytes)\n"},
         {"NAND configuration is only erased: no length needed", 7, Writer::kPartition, PART_CONFIG, longPath, 0, 0, 0,
          ""},
-        {"a chip that is no flash", 3, Writer::kPartition, PART_KERNEL, kPackage, 4096, 100, 0,
+        {"a chip that is no flash", 3, Writer::kPartition, PART_KERNEL, pkg_, 4096, 100, 0,
          "Refuse to write flash: cannot read the size of /dev/mtd0 (error Inappropriate ioctl for device)\n", true},
     };
     for (const Case& c : cases) {
@@ -348,6 +409,7 @@ TEST_F(WriterTest, RefusesBeforeTheEraseWhatCannotRunToItsEnd)
             update_test::FakeClock clock;
             update_test::ScopedClock scopedClock(clock);
             runner.AnswerOutput(kCmdline, kYaffs2);
+            Act(runner);
 
             update_test::StdoutCapture console;
             UPDATE_WRITE_PLAN_S plan;
@@ -371,6 +433,100 @@ TEST_F(WriterTest, RefusesBeforeTheEraseWhatCannotRunToItsEnd)
             EXPECT_EQ(flash_.OpenCount(), 0u);
         }
     }
+}
+
+// Before its first command the writer compares the partition with what the
+// write would leave: equal, it is left as it is, with a line saying so.
+// Anything else is written: a stray byte in the tail, a configuration
+// clear, a TV configuration volume, a plan that says the write must run.
+TEST_F(WriterTest, LeavesAPartitionThatHoldsWhatTheWriteWouldLeave)
+{
+    struct Case {
+        const char* name;
+        uint32_t board;
+        PART_SLOT_E slot;
+        const char* cmdline;
+        uint32_t offset, length, address;
+        const char* dirty = nullptr; // a device with a byte changed after the first write
+        uint64_t dirtyAt = 0;
+        bool mustWrite = false;      // the plan says the write runs
+        bool left;
+    };
+    const std::vector<Case> cases = {
+        {"NAND kernel", 7, PART_KERNEL, kOther, 4096, 300000, 0, nullptr, 0, false, true},
+        {"NAND kernel, a byte of the tail not erased", 7, PART_KERNEL, kOther, 4096, 300000, 0, "/dev/mtd4",
+         (1 << 20) - 1, false, false},
+        {"NAND kernel, a byte of the image changed", 7, PART_KERNEL, kOther, 4096, 300000, 0, "/dev/mtd4", 200000,
+         false, false},
+        {"NAND kernel, the plan marks it changed by the run", 7, PART_KERNEL, kOther, 4096, 300000, 0, nullptr, 0,
+         true, false},
+        {"NOR kernel through the chip", 3, PART_KERNEL, kOther, 4096, 100000, 0x100000, nullptr, 0, false, true},
+        {"NOR kernel, a byte of its last erase block's tail", 3, PART_KERNEL, kOther, 4096, 100000, 0x100000,
+         "/dev/mtd0", 0x11ffff, false, false},
+        {"NOR kernel, the block after it does not count", 3, PART_KERNEL, kOther, 4096, 100000, 0x100000,
+         "/dev/mtd0", 0x120000, false, true},
+        {"NAND configuration clear", 7, PART_CONFIG, kYaffs2, 0, 0, 0, nullptr, 0, false, false},
+        {"NAND TV configuration volume", 6, PART_TVCONFIG, kOther, 4096, 3000, 0, nullptr, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(UPDATE_SelectBoardLayoutFor(c.board, &layout_), 0);
+        update_test::RecordingRunner runner;
+        update_test::ScopedRunner scoped(runner);
+        update_test::FakeClock clock;
+        update_test::ScopedClock scopedClock(clock);
+        runner.AnswerOutput(kCmdline, c.cmdline);
+        Act(runner);
+        UPDATE_WRITE_PLAN_S plan;
+        ASSERT_EQ(UPDATE_PlanWrite(false, Slot(c.slot), pkg_.c_str(), layout_->ulFlashType, c.offset, c.length,
+                                   c.address, &plan), 0);
+        plan.pszLabel = "uImage";
+        plan.bMaySkip = plan.bMaySkip && !c.mustWrite;
+        const base::UniqueFd source = base::OpenFile(pkg_.c_str(), O_RDONLY);
+        UPDATE_FLASH_IMAGE_S image;
+        image.iFd = source.Get();
+        image.ullFileOffset = c.offset;
+        ASSERT_EQ(UPDATE_RunWrite(&plan, &image), 0);
+        if (c.dirty != nullptr)
+            flash_.Device(c.dirty).data[c.dirtyAt] ^= 0x01;
+        const size_t before = runner.spawns.size() + runner.shells.size();
+
+        update_test::StdoutCapture console;
+        EXPECT_EQ(UPDATE_RunWrite(&plan, &image), 0);
+        const std::string out = console.Take();
+
+        const std::string leftLine = std::string(Slot(c.slot)) + " already holds uImage: left as it is\n";
+        if (c.left) {
+            EXPECT_EQ(out, "Begin write flash, mtd:" + std::string(Slot(c.slot)) + "\n" + leftLine);
+            EXPECT_EQ(runner.spawns.size() + runner.shells.size(), before) << "no erase, no write";
+        } else {
+            EXPECT_EQ(out.find(leftLine), std::string::npos) << out;
+            EXPECT_GT(runner.spawns.size() + runner.shells.size(), before);
+            EXPECT_NE(out.find("Write flash over.\n"), std::string::npos) << out;
+        }
+        EXPECT_EQ(flash_.OpenCount(), 0u);
+    }
+}
+
+// The configuration partition stays erased: an erase that exits 0 but
+// leaves it as it was fails the write (it is not repeated).
+TEST_F(WriterTest, AConfigurationClearThatLeavesDataFails)
+{
+    update_test::RecordingRunner runner;
+    update_test::ScopedRunner scoped(runner);
+    update_test::FakeClock clock;
+    update_test::ScopedClock scopedClock(clock);
+    ASSERT_EQ(UPDATE_SelectBoardLayoutFor(7, &layout_), 0);
+    runner.AnswerOutput(kCmdline, kYaffs2);
+    flash_.Device("/dev/mtd3").data[0x4242] = 0; // the tool below erases nothing
+
+    update_test::StdoutCapture console;
+    EXPECT_EQ(UPDATE_WritePartition(Slot(PART_CONFIG), pkg_.c_str(), layout_->ulFlashType, 0, 0, 0), -1);
+    const std::string out = console.Take();
+
+    EXPECT_EQ(runner.spawns, std::vector<std::string>{"/tmp/busybox flash_eraseall /dev/mtd3"});
+    EXPECT_EQ(out, "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\n"
+                   "/dev/mtd3 is not erased: it differs at 0x4242\nErase flash failed.\n");
 }
 
 TEST_F(WriterTest, StopsTheGarbageCollectorOfEveryListedMtdDevice)

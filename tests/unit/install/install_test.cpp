@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
+#include "flash/tool_double.h"
 #include "package/builder.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
@@ -124,6 +125,7 @@ struct InstallEnv {
     RecordingRunner runner;
     FakeClock clock;
     MemFlash flash; // board 7's partitions, 1 MiB each, answer for their size
+    ToolEffects tools{flash}; // what the flash tools the runner starts do to them
     FakePlatform platform; // this executable's image is the flash tool runner in place
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
@@ -139,6 +141,7 @@ struct InstallEnv {
         const BOARD_LAYOUT_S* layout = nullptr;
         UPDATE_SelectBoardLayoutFor(board, &layout);
         flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
+        runner.onSpawn = std::ref(tools);
         runner.AnswerOutput("cat /proc/cmdline", "console=ttyAMA0 root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         WriteScript("/tmp/busybox");
         platform.selfImage = "/tmp/busybox";
@@ -248,22 +251,23 @@ TEST(Installer, ConfigurationAloneRemountsAndClearsWithoutWritingTheOthers)
 // configuration partition) with a yaffs2 root: kernel, program, TV
 // configuration and boot loader end the installation with the writer's
 // result; a failed web or configuration write is followed by the next steps,
-// and the call then ends with its result.
+// the call succeeds, and its code waits in the context for the run's end.
 TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
 {
     const struct {
         const char* failing; // the command that fails
         int result;
+        int goneOn;              // the code the installation went on after; 0: none
         const char* failureLine; // nullptr: none
         std::vector<uint32_t> progress;
         std::vector<const char*> erasedAfter; // partitions erased after the failure
     } cases[] = {
-        {"/usr/sbin/nandwrite -p /dev/mtd4", -1, "update uImage failed.", {}, {}},
-        {"/usr/sbin/nandwrite -o /dev/mtd5", -1, "update program failed.", {60}, {}},
-        {"/usr/sbin/nandwrite -p /dev/mtd9", -1, "update tvconfig failed.", {60, 65}, {}},
-        {"/usr/sbin/nandwrite -o /dev/mtd6", -1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {"/dev/mtd1", "/dev/mtd3"}},
-        {"/usr/sbin/nandwrite -p /dev/mtd1", -1, "update uboot failed.", {60, 65, 70, 80}, {}},
-        {"/tmp/busybox flash_eraseall /dev/mtd3", 1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {}},
+        {"/usr/sbin/nandwrite -p /dev/mtd4", -1, 0, "update uImage failed.", {}, {}},
+        {"/usr/sbin/nandwrite -o /dev/mtd5", -1, 0, "update program failed.", {60}, {}},
+        {"/usr/sbin/nandwrite -p /dev/mtd9", -1, 0, "update tvconfig failed.", {60, 65}, {}},
+        {"/usr/sbin/nandwrite -o /dev/mtd6", 0, -1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {"/dev/mtd1", "/dev/mtd3"}},
+        {"/usr/sbin/nandwrite -p /dev/mtd1", -1, 0, "update uboot failed.", {60, 65, 70, 80}, {}},
+        {"/tmp/busybox flash_eraseall /dev/mtd3", 0, 1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {}},
     };
     for (const auto& c : cases) {
         EXPECT_IN_SANDBOX([&] {
@@ -274,6 +278,7 @@ TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
             env.runner.AnswerStatus(c.failing, 1);
             StdoutCapture out;
             EXPECT_EQ(env.Install(0x82f, "x"), c.result) << c.failing;
+            EXPECT_EQ(env.ctx.iGoneOnFailure, c.goneOn) << c.failing;
             out.Take();
             EXPECT_EQ(g_progress, c.progress) << c.failing;
             const auto failedAt = std::find_if(env.runner.spawns.begin(), env.runner.spawns.end(),
@@ -288,7 +293,7 @@ TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
             if (c.failureLine != nullptr) {
                 EXPECT_NE(log.find(std::string("]") + c.failureLine + "\n"), std::string::npos) << c.failing;
             } else {
-                EXPECT_NE(log.find("failed, ulRet=" + std::to_string(c.result) + ": the update goes on and ends as failed\n"),
+                EXPECT_NE(log.find("failed, ulRet=" + std::to_string(c.goneOn) + ": the update goes on and ends as failed\n"),
                           std::string::npos)
                     << log;
             }

@@ -2,13 +2,16 @@
 
 #include "base/log.h"
 #include "base/status.h"
-#include "flash/memflash.h"
 #include "flash/layout.h"
+#include "flash/memflash.h"
+#include "flash/tool_double.h"
 #include "package/builder.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <string>
 #include <sys/stat.h>
@@ -29,6 +32,7 @@ struct SlaveEnv {
     RecordingRunner runner;
     FakeClock clock;
     MemFlash flash;
+    ToolEffects tools{flash}; // what the flash tools the runner starts do to it
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
     ScopedDeviceIo scopedFlash{flash};
@@ -42,6 +46,7 @@ struct SlaveEnv {
         const BOARD_LAYOUT_S* layout = nullptr;
         UPDATE_SelectBoardLayoutFor(board, &layout);
         flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
+        runner.onSpawn = std::ref(tools);
         runner.AnswerOutput("cat /proc/cmdline", "root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         g_progress.clear();
         UPDATE_SetProgressMerge(RecordProgress);

@@ -102,10 +102,12 @@ pid_t RecordingRunner::Spawn(char* const argv[], void (*)(int))
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::string joined;
+    std::vector<std::string> words;
     for (char* const* arg = argv; *arg != nullptr; ++arg) {
         if (!joined.empty())
             joined += ' ';
         joined += *arg;
+        words.emplace_back(*arg);
     }
     commands.push_back(joined);
     spawns.push_back(joined);
@@ -115,6 +117,8 @@ pid_t RecordingRunner::Spawn(char* const argv[], void (*)(int))
         return -1;
     }
     pendingWaits_.assign(reply.waitStatuses.begin(), reply.waitStatuses.end());
+    if (onSpawn && !reply.waitStatuses.empty() && reply.waitStatuses.back() == ExitedWith(0))
+        onSpawn(words);
     return nextPid_++;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ public:
     // What the tftp and ftp clients bring: a client line that names path
     // writes bytes there, as a client writes its local file by name.
     void Serve(const std::string& path, const std::string& bytes);
+    // What a spawned program does when it succeeds (its last wait status
+    // is an exit with 0), given its words: a double of its effect.
+    std::function<void(const std::vector<std::string>&)> onSpawn;
 
     int Shell(const char* cmd) override;
     int PipeReadLine(const char* cmd, char* buf, size_t size) override;

@@ -4,8 +4,12 @@
 #include "base/paths.h"
 #include "base/status.h"
 #include "bootenv/recorder_dev.h"
+#include "fetch/download.h"
+#include "fetch/http_transfer.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
+#include "flash/tool_double.h"
+#include "install/plan.h"
 #include "base/package_key.h"
 #include "package/builder.h"
 #include "package/signer.h"
@@ -16,6 +20,7 @@
 #include "update/confirm.h"
 #include "update/entry.h"
 #include "update/relocate.h"
+#include "version/admission.h"
 
 #include <gtest/gtest.h>
 
@@ -96,8 +101,40 @@ TEST(WatchRun, EndsOnErrorDoneProgress100OrStall)
 {
     int looks = 0;
     UPDATE_ClearStatus();
-    EXPECT_EQ(Watch([](int look) { if (look == 3) UPDATE_SetStatus(-3, 0, 0); }, &looks), -3);
+    EXPECT_EQ(Watch([](int look) { if (look == 3) UPDATE_Fail(-3); }, &looks), -3);
     EXPECT_EQ(looks, 3);
+
+    // A progress value of 101 (a failed download's merge) records -1 while
+    // the worker goes on to its own code: the run ends on that code, or on
+    // -1 once the worker has returned without one.
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch(
+                  [](int look) {
+                      if (look == 2)
+                          UPDATE_SetStatus(-1, 0, 0);
+                      else if (look == 5)
+                          UPDATE_Fail(4);
+                  },
+                  &looks),
+              4);
+    EXPECT_EQ(looks, 5);
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch(
+                  [](int look) {
+                      UPDATE_SetStatus(0, look * 10, 0);
+                      if (look == 3)
+                          UPDATE_SetStatus(-1, 0, 0);
+                      if (look == 12)
+                          UPDATE_SetFinished();
+                  },
+                  &looks),
+              -1)
+        << "progress 100 after a passing -1 is no success";
+    EXPECT_EQ(looks, 12);
+    // A worker that returned without reporting anything has not succeeded.
+    UPDATE_ClearStatus();
+    EXPECT_EQ(Watch([](int look) { if (look == 4) UPDATE_SetFinished(); }, &looks), -1);
+    EXPECT_EQ(looks, 4);
 
     UPDATE_ClearStatus();
     EXPECT_EQ(Watch([](int look) { if (look == 2) UPDATE_SetStatus(0, 0, 1); }, &looks), 0);
@@ -167,7 +204,10 @@ TEST(WatchRun, TheEndOfTheRunWakesItsSleep)
         ScopedClock scoped(clock);
         std::thread worker([&] {
             clock.WaitUntilSleeping();
-            UPDATE_SetStatus(end.errCode, end.progress, end.done);
+            if (end.errCode != 0)
+                UPDATE_Fail(end.errCode);
+            else
+                UPDATE_SetStatus(0, end.progress, end.done);
         });
         StdoutCapture quiet;
         EXPECT_EQ(UPDATE_WatchRun(), end.result);
@@ -390,6 +430,7 @@ struct RunEnv {
     FakePlatform platform;
     PathRedirectDev dev;
     MemFlash flash; // board 7's partitions, 1 MiB each; other paths go to dev
+    ToolEffects tools{flash}; // what the flash tools the runner starts do to them
     ScopedRunner scopedRunner{runner};
     ScopedClock scopedClock{clock};
     ScopedPlatform scopedPlatform{platform};
@@ -401,6 +442,7 @@ struct RunEnv {
     {
         flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
         flash.PassTo(dev);
+        runner.onSpawn = std::ref(tools);
         dev.Redirect("/.version", "/tmp/version");
         dev.Redirect("/proc/rmc/test", "/tmp/rmc-test");
         WriteFile("/tmp/version", "PUB:B3119P10\nINN:QMTKX500Q007C05-OLD\nBUILD:2026-01-02 03:04:05\n");
@@ -496,36 +538,51 @@ TEST(UpdateRun, FullLocalUpdateInstallsRecordsAndReboots)
     });
 }
 
+// A refused update reboots. With "-wait", a local run refused before its
+// first change, the recorder's application still running, does not; a run
+// over the network has stopped the application and still does.
 TEST(UpdateRun, RefusalsFailTheRunAndReboot)
 {
     const struct {
         const char* pubVersion;
         const char* board;
+        bool tftp;
         std::vector<std::string> extra;
         int result;
+        bool reboot;
         const char* message;
     } cases[] = {
-        {"B3120P05", "REC-9", {}, -3, "Board type is not compatible.\n"},
+        {"B3120P05", "REC-9", false, {}, -3, true, "Board type is not compatible.\n"},
         // Older, but not across version number 19, which would also move the slave's boot command.
-        {"B3119P09", "REC-7", {}, -2, "Local version bigger than or equal as update version, not need update!\n"},
-        {"B3119P09", "REC-7", {"-force", "-wait"}, 0, "done!\n"},
-        {"B3119P09", "REC-7", {"-wait", "-f"}, 0, "done!\n"},
+        {"B3119P09", "REC-7", false, {}, -2, true,
+         "Local version bigger than or equal as update version, not need update!\n"},
+        {"B3119P09", "REC-7", false, {"-wait"}, -2, false,
+         "Update failed. Nothing was changed and the recorder's application still runs: no reboot (-wait)\n"},
+        {"B3120P05", "REC-9", false, {"-w"}, -3, false, "no reboot (-wait)\n"},
+        {"B3119P09", "REC-7", true, {"-wait"}, -2, true, "Update failed. System reboot soon...\n"},
+        {"B3119P09", "REC-7", false, {"-force", "-wait"}, 0, false, "done!\n"},
+        {"B3119P09", "REC-7", false, {"-wait", "-f"}, 0, false, "done!\n"},
     };
     for (const auto& c : cases) {
         EXPECT_IN_SANDBOX([&] {
             RunEnv env(c.pubVersion, c.board);
             std::vector<std::string> words = {"update", "-local", "/tmp/usb", "program"};
+            if (c.tftp) {
+                env.Build(UPDATE_DOWNLOADED_PACKAGE);
+                words = {"update", "-tftp", "127.0.0.1", "program"};
+            }
             words.insert(words.end(), c.extra.begin(), c.extra.end());
             EXPECT_EQ(env.Main(words), c.result);
             EXPECT_NE(env.console.find(c.message), std::string::npos) << env.console;
+            EXPECT_EQ(env.Rebooted(), c.reboot);
             if (c.result != 0) {
                 EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "101");
-                EXPECT_NE(env.console.find("Update failed. System reboot soon...\n"), std::string::npos);
-                EXPECT_TRUE(env.Rebooted());
+                EXPECT_EQ(env.console.find("Update failed. System reboot soon...\n") != std::string::npos, c.reboot);
+                EXPECT_EQ(env.platform.initSignals.empty(), !c.reboot) << "no signal to process 1 at all";
+                EXPECT_EQ(env.Ran("killall"), c.tftp) << "the application runs on unless a fetch stopped it";
                 EXPECT_FALSE(env.Ran("/usr/sbin/nandwrite"));
             } else {
                 EXPECT_TRUE(env.Ran("/usr/sbin/nandwrite -p /dev/mtd5 "));
-                EXPECT_FALSE(env.Rebooted()); // "-wait"
                 EXPECT_EQ(env.console.find("Update success. System reboot now..."), std::string::npos);
                 // Not a full update: no record file.
                 EXPECT_EQ(access("/var/runtime/log/update_record.log", F_OK), -1);
@@ -625,7 +682,8 @@ TEST(UpdateRun, CheckRunsAndUpdatesAgreeAndARefusedUpdateChangesNothing)
                 EXPECT_FALSE(env.Ran("flash_tool"));
                 for (const FlashDevice* device : env.flash.All())
                     EXPECT_TRUE(device->erasedBlocks.empty() && device->writeLengths.empty()) << device->path;
-                EXPECT_EQ(env.Rebooted(), !checkRun);
+                // Refused before its first change, the application running: "-wait" holds.
+                EXPECT_FALSE(env.Rebooted());
             });
         }
     }
@@ -648,18 +706,26 @@ TEST(UpdateRun, ACheckRunLeavesTheEnvironmentPairAsItIs)
     });
 }
 
-// A failed web write or slave image write: the later steps still run where
-// they should, and the update ends as failed: no "done!", no record, a reboot.
-TEST(UpdateRun, AFailedWebOrSlaveWriteFailsTheUpdate)
+// A failed web or configuration write: every later step and install call
+// still runs, and the run ends as failed with the first failure's code: no
+// "done!", 101 in the progress file, a reboot. An installation that reached
+// its end has written kernel and program, so a full update's record names the
+// package's version. A failed slave image write ends the installation there.
+TEST(UpdateRun, AFailedWebConfigOrSlaveWriteFailsTheUpdate)
 {
     const struct {
         const char* failing;
+        int code;
         const char* told;
-        bool laterSteps; // the slave images after the web write still run
+        bool laterSteps; // the slave program after the web write still runs
+        bool record;
     } cases[] = {
-        {"/usr/sbin/nandwrite -p /dev/mtd6", "update Activex.bin failed, ulRet=-1: the update goes on and ends as failed",
-         true},
-        {"/usr/sbin/nandwrite -p /dev/mtd10", "update slave uImage......", false},
+        {"/usr/sbin/nandwrite -p /dev/mtd6", -1,
+         "update Activex.bin failed, ulRet=-1: the update goes on and ends as failed", true, true},
+        // On a jffs2 root the configuration partition is erased, not only emptied.
+        {"/tmp/busybox flash_eraseall /dev/mtd3", 1,
+         "update Config.bin failed, ulRet=1: the update goes on and ends as failed", true, true},
+        {"/usr/sbin/nandwrite -p /dev/mtd10", -1, "update All.bin failed! ulRet=-1\n", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -673,13 +739,19 @@ TEST(UpdateRun, AFailedWebOrSlaveWriteFailsTheUpdate)
                 env.manifest.images.push_back(image);
             }
             env.Build();
+            env.runner.AnswerOutput("cat /proc/cmdline", "root=/dev/mtdblock5 rootfstype=jffs2\n");
             env.runner.AnswerStatus(c.failing, 1);
-            EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), -1) << env.console;
+            EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "config", "-wait"}), c.code) << env.console;
             EXPECT_NE(env.console.find(c.told), std::string::npos) << env.console;
-            EXPECT_NE(env.console.find("update All.bin failed! ulRet=-1\n"), std::string::npos) << env.console;
+            EXPECT_NE(env.console.find("update failed! please try again!, ulRet=" + std::to_string(c.code) + "\n"),
+                      std::string::npos)
+                << env.console;
             EXPECT_EQ(env.console.find("done!"), std::string::npos) << env.console;
+            EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "101");
             EXPECT_EQ(env.Ran("/usr/sbin/nandwrite -p /dev/mtd11"), c.laterSteps);
-            EXPECT_EQ(access(UPDATE_RECORD_FILE, F_OK), -1);
+            EXPECT_EQ(env.console.find("loading config....\n") != std::string::npos, c.laterSteps)
+                << "the Config.bin call";
+            EXPECT_EQ(access(UPDATE_RECORD_FILE, F_OK) == 0, c.record);
             EXPECT_TRUE(env.Rebooted());
         });
     }
@@ -703,6 +775,13 @@ TEST(UpdateRun, WithAKeyEveryWriteReadsTheVerifiedCopy)
             fromCopy += cmd.find(" -m /tmp/update-run.") != std::string::npos ? 1 : 0;
         }
         EXPECT_EQ(fromCopy, 3u) << "kernel, program and web";
+        // The checksum was computed in the pass that checked the signature
+        // and made the copy, and is tested once.
+        const std::string log = env.Log();
+        const size_t test = log.find("]Read head crc: " + std::to_string(env.crc) + ", count file crc: " +
+                                     std::to_string(env.crc) + ".\n");
+        EXPECT_NE(test, std::string::npos) << log;
+        EXPECT_EQ(log.find("]Read head crc: ", test + 1), std::string::npos) << log;
         DIR* tmp = opendir("/tmp");
         ASSERT_NE(tmp, nullptr);
         while (const dirent* entry = readdir(tmp))
@@ -783,6 +862,169 @@ TEST(UpdateRun, FailedWriteFailsTheRunEvenWithWait)
     });
 }
 
+// One answer of a server as libcurl brings it to the download: the body
+// through its write callback with a progress report after it, then the
+// attempt's result.
+class OneAnswer : public HttpTransfer {
+public:
+    OneAnswer(std::string body, int result) : body_(std::move(body)), result_(result) {}
+    bool Open(const char*, FILE* pFile) override
+    {
+        file_ = pFile;
+        return true;
+    }
+    HTTP_ATTEMPT_S Perform(int64_t, const char*) override
+    {
+        const int64_t length = static_cast<int64_t>(body_.size());
+        int64_t received = 0;
+        if (!body_.empty())
+            received = static_cast<int64_t>(UPDATE_DownloadWriteCallback(&body_[0], 1, body_.size(), file_));
+        UPDATE_DownloadProgressCallback(nullptr, length, received, 0, 0);
+        return HTTP_ATTEMPT_S{result_, result_ == 0 ? 200 : 0, result_ == 0 ? length : -1, received};
+    }
+    const char* Validator() const override { return ""; }
+    const char* ErrorText() const override { return ""; }
+
+private:
+    std::string body_;
+    int result_;
+    FILE* file_ = nullptr;
+};
+
+// A failed download ends the run with its own code, 2 or 4, although its
+// progress report has marked the run failed (-1) before the code arrives.
+TEST(UpdateRun, AFailedDownloadEndsWithTheDownloadsOwnCode)
+{
+    const struct {
+        const char* what;
+        std::string body;
+        int result;
+        int code;
+        const char* told;
+    } cases[] = {
+        {"a page instead of the package", std::string(2000, 'p'), 0, 2, "File too small, maybe no file on website.\n"},
+        {"a refused connection", "", 7, 4, "Fail to call curl_easy_perform, err:7\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            OneAnswer answer(c.body, c.result);
+            UPDATE_SetHttpTransfer(&answer);
+            EXPECT_EQ(env.Main({"update", "-mycloud", "http://10.0.0.1/Program.bin", "all"}), c.code) << env.console;
+            UPDATE_SetHttpTransfer(nullptr);
+            for (const char* line : {c.told, "download version failed.\n", "compare version failed.\n",
+                                     "Update failed. System reboot soon...\n"})
+                EXPECT_NE(env.console.find(line), std::string::npos) << line << "\n" << env.console;
+            EXPECT_TRUE(env.Ran("rm -rf /tmp/Program.bin /tmp/download_stat.log"));
+            EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "101");
+            EXPECT_TRUE(env.Rebooted());
+        });
+    }
+}
+
+// The checksum is computed once per byte where the package cannot change in
+// between: a package the run fetched itself is tested before the plan only,
+// one read in place (-local) again by the installer, and -force tests none.
+// Each test is one "Read head crc" line of the log.
+TEST(UpdateRun, TheChecksumIsTestedOnceUnlessThePackageMayChange)
+{
+    const struct {
+        std::vector<std::string> words;
+        size_t tests;
+    } cases[] = {
+        {{"update", "-tftp", "10.0.0.1", "all", "-wait"}, 1},
+        {{"update", "-local", "/tmp/usb", "all", "-wait"}, 2},
+        {{"update", "-local", "/tmp/usb", "all", "-wait", "-force"}, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            env.Build(UPDATE_DOWNLOADED_PACKAGE);
+            EXPECT_EQ(env.Main(c.words), 0) << env.console;
+            const std::string log = env.Log();
+            size_t tests = 0;
+            for (size_t at = log.find("]Read head crc: "); at != std::string::npos; at = log.find("]Read head crc: ", at + 1))
+                ++tests;
+            EXPECT_EQ(tests, c.tests) << log;
+        });
+    }
+}
+
+// A flash tool that exits 0 over wrong bytes: the partition read back does
+// not hold its image. Its attempts all fail, and so does the run: no
+// success, no record over a partition that does not hold its image. The
+// package the run fetched is compared byte for byte; one read in place
+// through the digests its check made (a chunk at a time).
+TEST(UpdateRun, AWriteThatDoesNotReadBackFailsTheRun)
+{
+    const struct {
+        const char* way;
+        const char* from;
+        const char* mismatch;
+    } cases[] = {
+        {"-tftp", "10.0.0.1", "/dev/mtd5 does not hold program: it differs at 0x7\n"},
+        {"-local", "/tmp/usb", "/dev/mtd5 does not hold program: it differs in the 3000 bytes at 0x0\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            env.Build(UPDATE_DOWNLOADED_PACKAGE);
+            env.tools.Corrupt("/dev/mtd5", 10, 7);
+            EXPECT_EQ(env.Main({"update", c.way, c.from, "all", "-wait"}), -1) << env.console;
+            EXPECT_NE(env.console.find(c.mismatch), std::string::npos) << env.console;
+            EXPECT_NE(env.console.find("NAND flash write final failed.\n"), std::string::npos);
+            EXPECT_NE(env.console.find("update failed! please try again!, ulRet=-1\n"), std::string::npos);
+            EXPECT_EQ(env.console.find("Update success"), std::string::npos);
+            EXPECT_EQ(access(UPDATE_RECORD_FILE, F_OK), -1);
+            EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "101");
+            EXPECT_TRUE(env.Rebooted());
+        });
+    }
+}
+
+// A package read in place may change after its check: the writes are read
+// back against what the check read (its digests), never against a second
+// read of the file. With -force no checksum is tested, and the writes are
+// read back against the package as the run read it before the first.
+TEST(UpdateRun, APackageChangedAfterItsCheckFailsTheWriteThatReadsIt)
+{
+    for (const bool force : {false, true}) {
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            const uint64_t programAt = UPDATE_OpenPackage("/tmp/usb/Program.bin").At(4)->FileOffset;
+            env.tools.Tamper("/tmp/usb/Program.bin", programAt + 100);
+            std::vector<std::string> words = {"update", "-local", "/tmp/usb", "program", "-wait"};
+            if (force)
+                words.push_back("-force");
+            EXPECT_EQ(env.Main(words), -1) << env.console;
+            EXPECT_NE(env.console.find("/dev/mtd5 does not hold program: it differs in the 3000 bytes at 0x0\n"),
+                      std::string::npos)
+                << env.console;
+            EXPECT_EQ(env.console.find("Update success"), std::string::npos);
+        });
+    }
+}
+
+// The same update again over flash that holds it: every partition is left
+// as it is (no erase, no write), with the same progress and summary.
+TEST(UpdateRun, AnUpdateRunAgainLeavesWhatHoldsItsImage)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "-wait", "-force"}), 0) << env.console;
+        const size_t first = env.runner.spawns.size();
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "-wait", "-force"}), 0) << env.console;
+        EXPECT_EQ(env.runner.spawns.size(), first) << "no flash tool ran again";
+        for (const char* line : {"/dev/mtd4 already holds uImage: left as it is\n",
+                                 "/dev/mtd5 already holds program: left as it is\n",
+                                 "/dev/mtd6 already holds activex: left as it is\n"})
+            EXPECT_NE(env.console.find(line), std::string::npos) << line << env.console;
+        EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "100");
+        EXPECT_NE(env.Log().rfind("]done!\n"), std::string::npos);
+    });
+}
+
 // "-debug": one image on the main thread instead of the worker's update.
 TEST(UpdateRun, DebugLoadTakesThePlaceOfTheUpdate)
 {
@@ -803,6 +1045,8 @@ TEST(UpdateRun, DebugLoadTakesThePlaceOfTheUpdate)
         MemFlash flash;
         flash.AddNand("/dev/mtd4", 64 * 2048, 16 * 2048, 2048);
         ScopedDeviceIo scoped(flash);
+        ToolEffects tools(flash);
+        env.runner.onSpawn = std::ref(tools);
         WriteFile("/tmp/usb/uImage", std::string(3000, 'k'));
         EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "uImage", "-debug", "-wait"}), 0) << env.console;
         EXPECT_EQ(env.runner.spawns, (std::vector<std::string>{"/bin/busybox flash_eraseall /dev/mtd4",
@@ -883,6 +1127,7 @@ TEST(UpdateRun, NeitherAHangupNorAVanishedReaderEndsTheRun)
                 HangupRunner hangups;
                 hangups.AnswerOutput("cat /proc/board_type", "REC-7\n");
                 hangups.AnswerOutput("cat /proc/cmdline", "root=/dev/ubiblock0_0 rootfstype=ubifs\n");
+                hangups.onSpawn = std::ref(env.tools);
                 ScopedRunner scoped(hangups);
                 int fds[2];
                 if (pipe(fds) != 0)
@@ -1160,6 +1405,129 @@ TEST(UpdateRun, BootLoaderUpdateReSealsEachCopyOnItsSideOfTheBootLoaderWrite)
                 EXPECT_EQ(env.flash.Device("/dev/mtd7").data, before[1]);
                 EXPECT_TRUE(env.Rebooted());
             }
+        });
+    }
+}
+
+// The pair ends sealed for the boot loader the run leaves in flash, however
+// an earlier run was cut. The boot loader in flash is the package's when the
+// partition holds the package's image, whatever the running revision (the
+// old one's until the next boot) says: a backup left at 512 KiB is re-sealed
+// although the revision and the image both read 128 KiB. A copy that fails
+// both seals is rebuilt from the other's contents before the boot loader is
+// written, the other re-sealed after it.
+TEST(UpdateRun, ThePairConvergesOnTheBootLoaderInFlash)
+{
+    const std::string uboot(3000, 'u');
+    EXPECT_IN_SANDBOX([&] {
+        RunEnv env("B3122P15");
+        env.AddImage(0, uboot);
+        env.runner.AnswerOutput("cat /proc/uboot_rev", "RB60.10-201807\n");
+        std::copy(uboot.begin(), uboot.end(), env.flash.Device("/dev/mtd1").data.begin());
+        env.SealEnvPair(0x20000);
+        const std::vector<uint8_t> backup = EnvBlock({"copy=/dev/mtd7"}, 0x80000);
+        std::copy(backup.begin(), backup.end(), env.flash.Device("/dev/mtd7").data.begin());
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "u-boot", "-wait"}), 0) << env.console;
+        for (const char* line : {"the boot loader in flash is the package's: it reads its environment at 0x20000\n",
+                                 "BakEnv is sealed at 0x80000: it is re-sealed at 0x20000\n",
+                                 "BakEnv re-sealed at 0x20000\n", "success to update envcrc bakenvcrc."})
+            EXPECT_NE(env.console.find(line), std::string::npos) << line << "\n" << env.console;
+        EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd2").data, 0x20000));
+        EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd7").data, 0x20000));
+    });
+    EXPECT_IN_SANDBOX([&] {
+        RunEnv env("B3122P15");
+        env.AddImage(0, uboot);
+        env.runner.AnswerOutput("cat /proc/uboot_rev", "RB57.10-201701\n");
+        const std::vector<std::vector<uint8_t>> before = env.SealEnvPair(0x80000);
+        env.flash.Device("/dev/mtd2").data[100] ^= 0x01; // the environment torn
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "u-boot", "-wait"}), 0) << env.console;
+        const std::string log = env.Log();
+        size_t at = 0;
+        for (const char* line : {"]the boot loader in flash (revision RB57.10-201701) reads its environment at 0x80000\n",
+                                 "]Env rebuilt from BakEnv at 0x20000\n", "]Begin write flash, mtd:/dev/mtd1\n",
+                                 "]BakEnv re-sealed at 0x20000\n"}) {
+            const size_t next = log.find(line, at);
+            EXPECT_NE(next, std::string::npos) << line << " after position " << at << " of\n" << log;
+            at = next != std::string::npos ? next : at;
+        }
+        const std::vector<uint8_t>& env2 = env.flash.Device("/dev/mtd2").data;
+        EXPECT_TRUE(IsSealed(env2, 0x20000));
+        EXPECT_TRUE(std::equal(env2.begin() + 4, env2.begin() + 0x20000, before[1].begin() + 4))
+            << "the backup's variables";
+        EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd7").data, 0x20000));
+    });
+}
+
+// Without a boot loader write the boot loader in flash stays: the pair is
+// brought to the size it reads, every step at once.
+TEST(EnvPlan, WithoutABootLoaderWriteThePairFollowsTheBootLoaderInFlash)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env("B3122P15");
+        env.runner.AnswerOutput("cat /proc/uboot_rev", "RB60.10-201807\n");
+        env.SealEnvPair(0x80000);
+        const std::string package = ReadFile("/tmp/usb/Program.bin");
+        std::vector<char> head(package.begin(), package.begin() + UPDATE_VERSION_HEAD_SIZE);
+        std::vector<char> list(package.begin() + UPDATE_VERSION_HEAD_SIZE,
+                               package.begin() + UPDATE_VERSION_HEAD_SIZE + UPDATE_COMPAT_LIST_SIZE);
+        const BOARD_LAYOUT_S* layout = nullptr;
+        UPDATE_SelectBoardLayoutFor(7, &layout);
+        uint32_t crc = 0;
+        int admitted = -9;
+        int planned = -9;
+        UPDATE_ENV_PLAN_S plan;
+        {
+            StdoutCapture quiet;
+            admitted = UPDATE_CheckUpdateValid(0, head.data(), list.data(), &crc);
+            const UPDATE_SUBIMG_TABLE_S table = UPDATE_OpenPackage("/tmp/usb/Program.bin");
+            UPDATE_PARA_S para{};
+            const UPDATE_INSTALL_S ctx{&para, 0, nullptr, "/tmp/usb/Program.bin", &table, crc, nullptr, nullptr};
+            planned = UPDATE_PlanRecorderEnv(&ctx, false, &plan);
+        }
+        ASSERT_EQ(admitted, 0);
+        ASSERT_EQ(planned, 0);
+        EXPECT_TRUE(plan.bPlanned);
+        EXPECT_FALSE(plan.bFlashIsPackages);
+        EXPECT_EQ(plan.stPair.ulSize, 0x20000u);
+        ASSERT_EQ(plan.stPair.uSteps, 2u);
+        for (unsigned i = 0; i < 2; ++i) {
+            EXPECT_EQ(plan.stPair.astStep[i].uCopy, i);
+            EXPECT_EQ(plan.stPair.astStep[i].iFrom, UPDATE_ENV_OWN_CONTENTS);
+            EXPECT_FALSE(plan.stPair.astStep[i].bAfter);
+        }
+    });
+}
+
+// A boot loader update handed over to the package's own updater gets the
+// environment pair on the same sides of it: the environment re-sealed
+// before the package's updater starts, the backup once it has succeeded; a
+// failed hand-over leaves the backup as the old boot loader reads it.
+TEST(UpdateRun, ABootLoaderHandOverGetsThePairOnItsSides)
+{
+    for (const int child : {0, 3}) {
+        SCOPED_TRACE(child == 0 ? "the package's updater succeeds" : "the package's updater fails");
+        EXPECT_IN_SANDBOX([&] {
+            RunEnv env;
+            env.AddImage(0, std::string(3000, 'u'));      // the boot loader
+            env.AddImage(8, "PACKAGE-UPDATER");           // board 7's updater entry
+            const std::vector<std::vector<uint8_t>> before = env.SealEnvPair(0x20000);
+            env.runner.AnswerStatus("chmod +x /tmp/busybox; ", child);
+            EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "u-boot", "-wait"}), child) << env.console;
+            const std::string log = env.Log();
+            const size_t envAt = log.find("]Env re-sealed at 0x80000\n");
+            const size_t launchAt = log.find("]Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local");
+            EXPECT_NE(envAt, std::string::npos) << log;
+            EXPECT_LT(envAt, launchAt) << log;
+            EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd2").data, 0x80000));
+            if (child == 0) {
+                EXPECT_GT(log.find("]BakEnv re-sealed at 0x80000\n"), launchAt) << log;
+                EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd7").data, 0x80000));
+            } else {
+                EXPECT_EQ(log.find("BakEnv re-sealed"), std::string::npos) << log;
+                EXPECT_EQ(env.flash.Device("/dev/mtd7").data, before[1]);
+            }
+            EXPECT_FALSE(env.Ran("/tmp/busybox flash_eraseall /dev/mtd1")) << "the package's updater writes it";
         });
     }
 }
