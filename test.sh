@@ -8,7 +8,8 @@
 # then the system tests in the simulated recorder, on an x86_64 VM with the
 # Release build and on a 32-bit ARM VM with the armhf build as installed in
 # build-armhf/stage, both at once.
-# Build trees: build-asan, build-release, build-armhf (kept between runs).
+# Then the host tools alone (build-tools: fwpkg without libcurl and Mini-XML).
+# Build trees: build-asan, build-release, build-armhf, build-tools (kept between runs).
 # UPDATE_SKIP_SYSTEM=1 leaves out the simulated recorder; UPDATE_SKIP_ARMHF=1 the cross build.
 set -euo pipefail
 TOP=$(cd "$(dirname "$0")" && pwd)
@@ -60,10 +61,29 @@ build_and_test() { # name, cmake args...
   echo "== $(basename "$dir"): build and unit tests took $((SECONDS - start)) s"
 }
 
+# host_tools_build: the package tool alone, as a host without libcurl and
+# Mini-XML builds it: pkg-config is made blind to them, and no object of the
+# tree may include their headers; then its tests and the configure checks.
+host_tools_build() {
+  local dir=$TOP/build-tools start=$SECONDS
+  echo "== build build-tools (the host tools alone)"
+  mkdir -p "$dir/no-pkgconfig"
+  PKG_CONFIG_LIBDIR=$dir/no-pkgconfig PKG_CONFIG_PATH='' \
+    cmake -S "$TOP" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATE_BUILD_UPDATER=OFF >/dev/null
+  ninja -C "$dir" -j "$JOBS"
+  if ninja -C "$dir" -t deps | grep -E '/(curl|mxml)[^/]*\.h$'; then
+    echo "the host tools include libcurl's or Mini-XML's headers" >&2
+    exit 1
+  fi
+  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure
+  echo "== build-tools: build and tests took $((SECONDS - start)) s"
+}
+
 install_packages
 
 build_and_test asan -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=ON
 build_and_test release -DCMAKE_BUILD_TYPE=Release
+host_tools_build
 if [ "${UPDATE_SKIP_ARMHF:-0}" != 1 ]; then
   build_and_test armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$TOP/cmake/toolchain-armhf.cmake"
   file "$TOP/build-armhf/update" | grep -q 'ARM' || { echo "build-armhf/update is not an ARM executable" >&2; exit 1; }

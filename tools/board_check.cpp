@@ -2,11 +2,15 @@
 
 #include "base/text.h"
 #include "flash/layout.h"
+#include "package/builder.h"
 #include "package/component.h"
+#include "version/admission.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace tools {
 
@@ -104,6 +108,23 @@ std::string FitProblem(const USE_S& use, const UPDATE_SUBIMG_S& e)
                   e.FlashOffset, use.slot, DescName(d).c_str(), d.ulOffset, uint64_t{d.ulOffset} + d.ulSize);
 }
 
+// The position of an entry past those the recorder examines that names the
+// board type, by the admission's own comparison: -1 when none does.
+int LateEntry(const std::vector<std::string>& entries, const std::string& type)
+{
+    for (size_t from = UPDATE_COMPAT_MAX_ENTRIES; from < entries.size(); from += UPDATE_COMPAT_MAX_ENTRIES) {
+        std::string rest;
+        for (size_t i = from; i < entries.size(); ++i)
+            rest += (i > from ? "$" : "") + entries[i];
+        char list[UPDATE_COMPAT_LIST_SIZE] = {};
+        std::memcpy(list, rest.data(), std::min(rest.size(), sizeof(list) - 1));
+        const int found = UPDATE_FindCompatibleBoard(list, type.c_str(), nullptr);
+        if (found >= 0)
+            return static_cast<int>(from) + found;
+    }
+    return -1;
+}
+
 } // namespace
 
 bool CheckBoard(uint32_t boardId, const UPDATE_SUBIMG_TABLE_S& table, BoardCheck* check)
@@ -123,9 +144,11 @@ bool CheckBoard(uint32_t boardId, const UPDATE_SUBIMG_TABLE_S& table, BoardCheck
             last = &use;
     if (last != nullptr && table.Count() <= last->index) {
         const std::string what = last->slot != nullptr ? std::string("slot ") + last->slot : last->what;
-        check->problems.push_back(Format("the table has %" PRIu32 " entries; board %" PRIu32 " reads up to index %" PRIu32
-                                         " (%s): give it %" PRIu32 " entries",
-                                         table.Count(), boardId, last->index, what.c_str(), last->index + 1));
+        check->problems.push_back({"board-table-short",
+                                   Format("the table has %" PRIu32 " entries; board %" PRIu32 " reads up to index %" PRIu32
+                                          " (%s): give it %" PRIu32 " entries",
+                                          table.Count(), boardId, last->index, what.c_str(), last->index + 1),
+                                   std::nullopt});
     }
 
     for (uint32_t i = 0; i < table.Count(); ++i) {
@@ -139,10 +162,10 @@ bool CheckBoard(uint32_t boardId, const UPDATE_SUBIMG_TABLE_S& table, BoardCheck
             if (use.index != i)
                 continue;
             placed = true;
-            check->placements.push_back(entry + ": " + use.what);
+            check->placements.push_back({i, entry + ": " + use.what});
             const std::string fit = use.sizeChecked ? FitProblem(use, e) : std::string();
             if (!fit.empty())
-                check->problems.push_back(entry + " " + fit);
+                check->problems.push_back({use.atFlashAddress ? "image-outside-range" : "image-too-large", entry + " " + fit, i});
         }
         if (placed)
             continue;
@@ -150,13 +173,52 @@ bool CheckBoard(uint32_t boardId, const UPDATE_SUBIMG_TABLE_S& table, BoardCheck
         for (const USE_S& use : unused)
             if (use.index == i)
                 slots += std::string(slots.empty() ? "slot " : ", slot ") + use.slot + " (" + use.what + ")";
-        check->placements.push_back(entry + ": not written by board " + std::to_string(boardId));
-        check->problems.push_back(
-            entry + (slots.empty() ? Format(" sits in no slot of board %" PRIu32, boardId)
-                                   : Format(" sits in %s, which the updater of board %" PRIu32 " does not write",
-                                            slots.c_str(), boardId)));
+        check->placements.push_back({i, entry + ": not written by board " + std::to_string(boardId)});
+        if (slots.empty())
+            check->problems.push_back({"image-no-slot", entry + Format(" sits in no slot of board %" PRIu32, boardId), i});
+        else
+            check->problems.push_back({"image-unused-slot",
+                                       entry + Format(" sits in %s, which the updater of board %" PRIu32 " does not write",
+                                                      slots.c_str(), boardId),
+                                       i});
     }
     return true;
+}
+
+std::vector<BoardTypeCheck> CheckBoardTypes(const char (&compatList)[UPDATE_COMPAT_LIST_SIZE],
+                                            const std::vector<std::string>& types,
+                                            std::vector<package::Problem>* problems)
+{
+    const std::vector<std::string> entries = package::SplitFields(compatList, sizeof(compatList));
+    std::vector<BoardTypeCheck> checks;
+    for (const std::string& type : types) {
+        BoardTypeCheck c{type, -1, std::string()};
+        const std::string shown = UPDATE_LogText(type.c_str()).c_str();
+        // The admission cuts its copy of the list in place.
+        char list[UPDATE_COMPAT_LIST_SIZE];
+        std::memcpy(list, compatList, sizeof(list));
+        c.entry = UPDATE_FindCompatibleBoard(list, type.c_str(), nullptr);
+        if (c.entry >= 0) {
+            const std::string& entry = entries[static_cast<size_t>(c.entry)];
+            c.text = Format("board type \"%s\": admitted by board list entry %d", shown.c_str(), c.entry);
+            if (entry != type)
+                c.text += Format(" \"%s\" (the recorder compares the first %zu characters)",
+                                 UPDATE_LogText(entry.c_str()).c_str(), UPDATE_COMPAT_NAME_CHARS);
+            checks.push_back(c);
+            continue;
+        }
+        const int late = LateEntry(entries, type);
+        c.text = Format("board type \"%s\" is not in the board list: a recorder of that type refuses the package "
+                        "(exit status 253)",
+                        shown.c_str());
+        if (late >= 0)
+            c.text = Format("board type \"%s\" is board list entry %d, past the first %zu the recorder examines: a "
+                            "recorder of that type refuses the package (exit status 253)",
+                            shown.c_str(), late, UPDATE_COMPAT_MAX_ENTRIES);
+        problems->push_back({"board-type-not-listed", c.text, std::nullopt});
+        checks.push_back(c);
+    }
+    return checks;
 }
 
 } // namespace tools

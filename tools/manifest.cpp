@@ -64,8 +64,9 @@ class Parser {
 public:
     Parser(const std::string& baseDir, package::Manifest* m) : baseDir_(baseDir), m_(*m) {}
 
-    std::string Line(const std::string& raw)
+    std::string Line(unsigned lineNo, const std::string& raw)
     {
+        line_ = lineNo;
         const std::string line = Trim(raw);
         if (line.empty() || line[0] == '#')
             return std::string();
@@ -73,11 +74,11 @@ public:
         const std::string key = line.substr(0, keyEnd);
         const std::string value = keyEnd == std::string::npos ? std::string() : Trim(line.substr(keyEnd));
         if (key == "inner")
-            return Text(key, value, seenInner_, m_.innerVersion);
+            return Text(key, value, m_.origin.inner, m_.innerVersion);
         if (key == "second")
-            return Text(key, value, seenSecond_, m_.secondField);
+            return Text(key, value, m_.origin.second, m_.secondField);
         if (key == "public")
-            return Text(key, value, seenPublic_, m_.pubVersion);
+            return Text(key, value, m_.origin.pub, m_.pubVersion);
         if (key == "board")
             return Board(value);
         if (key == "count")
@@ -95,13 +96,14 @@ public:
     }
 
 private:
-    static std::string Text(const std::string& key, const std::string& value, bool& seen, std::string& field)
+    // seenAt: the line the key was given on, 0 until then.
+    std::string Text(const std::string& key, const std::string& value, unsigned& seenAt, std::string& field) const
     {
-        if (seen)
-            return "\"" + key + "\" is given twice";
+        if (seenAt != 0)
+            return "\"" + key + "\" is given twice (first on line " + std::to_string(seenAt) + ")";
         if (value.empty() && key != "second")
             return "\"" + key + "\" needs a value";
-        seen = true;
+        seenAt = line_;
         field = value;
         return std::string();
     }
@@ -111,17 +113,18 @@ private:
         if (value.empty())
             return "\"board\" needs a board type";
         m_.boards.push_back(value);
+        m_.origin.boards.push_back(line_);
         return std::string();
     }
 
     std::string Count(const std::string& value)
     {
-        if (seenCount_)
-            return "\"count\" is given twice";
+        if (m_.origin.count != 0)
+            return "\"count\" is given twice (first on line " + std::to_string(m_.origin.count) + ")";
         uint32_t count = 0;
         if (!ParseNumber(value, &count) || count == 0)
             return "\"count\" needs a number of table entries above 0, not \"" + value + "\"";
-        seenCount_ = true;
+        m_.origin.count = line_;
         m_.count = count;
         return std::string();
     }
@@ -138,33 +141,34 @@ private:
         image.name = w.size() > 2 ? w[2] : BaseName(w[1]);
         if (w.size() > 3 && !ParseNumber(w[3], &image.flashOffset))
             return "bad flash offset \"" + w[3] + "\"";
+        image.line = line_;
         m_.images.push_back(image);
         return std::string();
     }
 
     std::string baseDir_;
     package::Manifest& m_;
-    bool seenInner_ = false;
-    bool seenSecond_ = false;
-    bool seenPublic_ = false;
-    bool seenCount_ = false;
+    unsigned line_ = 0;
 };
 
 } // namespace
 
-std::string ParseManifest(const std::string& text, const std::string& baseDir, package::Manifest* manifest)
+std::string ParseManifest(const std::string& text, const std::string& baseDir, package::Manifest* manifest,
+                          const std::string& name)
 {
     *manifest = package::Manifest();
+    manifest->origin.file = name;
     Parser parser(baseDir, manifest);
     std::istringstream in(text);
-    int lineNo = 0;
+    unsigned lineNo = 0;
     for (std::string line; std::getline(in, line);) {
         ++lineNo;
-        const std::string err = parser.Line(line);
+        const std::string err = parser.Line(lineNo, line);
         if (!err.empty())
-            return "line " + std::to_string(lineNo) + ": " + err;
+            return package::ManifestPlace(manifest->origin, lineNo, err);
     }
-    return parser.Finish();
+    const std::string err = parser.Finish();
+    return err.empty() ? err : package::ManifestPlace(manifest->origin, 0, err);
 }
 
 } // namespace tools

@@ -8,8 +8,12 @@
 
 namespace tools {
 
-// Parses the manifest text. Relative image paths are taken from baseDir.
-// Returns an empty string, or "line N: what is wrong".
-std::string ParseManifest(const std::string& text, const std::string& baseDir, package::Manifest* manifest);
+// Parses the manifest text. Relative image paths are taken from baseDir;
+// name is the manifest's file, which messages name with the line ("" for
+// none). The manifest records the line of every setting, so that what the
+// package build finds wrong with it is named by its line too. Returns an
+// empty string, or "NAME:N: what is wrong" ("line N: ..." without a name).
+std::string ParseManifest(const std::string& text, const std::string& baseDir, package::Manifest* manifest,
+                          const std::string& name = std::string());
 
 } // namespace tools

@@ -78,7 +78,7 @@ sim_arch() {
 		;;
 	*) sim_die "no simulated recorder for the architecture $1" ;;
 	esac
-	SIM_LIBDIRS="/lib/$SIM_TRIPLET /usr/lib/$SIM_TRIPLET /lib /usr/lib"
+	ROOT_LIBDIRS="/lib/$SIM_TRIPLET /usr/lib/$SIM_TRIPLET /lib /usr/lib"
 	# our modules and static tools are built by a cross compiler unless the host is of ARCH
 	SIM_CROSS=
 	[ "$(dpkg --print-architecture)" = "$1" ] || SIM_CROSS=$SIM_TRIPLET-
@@ -176,93 +176,15 @@ sim_abi() {
 
 # --- ELF files inside an unpacked root ------------------------------------------
 
-# sim_root_file ROOT PATH: PATH with its symbolic links followed inside ROOT
-# (an absolute link names a path in ROOT, never one of the host); fails
-# unless that is a regular file
-sim_root_file() {
-	local root=$1 p=$2 t n=0
-	while [ -L "$root$p" ]; do
-		n=$((n + 1))
-		[ "$n" -le 40 ] || return 1
-		t=$(readlink "$root$p")
-		case $t in
-		/*) p=$t ;;
-		*) p=${p%/*}/$t ;;
-		esac
-		p=$(realpath -m -s "$p")
-	done
-	[ -f "$root$p" ] && echo "$p"
-}
-
-# sim_find_lib ROOT SONAME: where the loader finds SONAME in ROOT
-sim_find_lib() {
-	local d
-	for d in $SIM_LIBDIRS; do
-		sim_root_file "$1" "$d/$2" >/dev/null && { echo "$d/$2"; return 0; }
-	done
-	return 1
-}
-
-# sim_elf_deps FILE: "needed SONAME" and "interp PATH" lines of an ELF file;
-# the libraries it opens at run time (the sonames of its ".note.dlopen", as
-# the updater names libcurl, libcrypto and Mini-XML) count as needed
-sim_elf_deps() {
-	LC_ALL=C readelf -dlW "$1" 2>/dev/null | sed -n \
-		-e 's/^.*(NEEDED).*\[\(.*\)\]$/needed \1/p' \
-		-e 's/^.*\[Requesting program interpreter: \(.*\)\]$/interp \1/p'
-	LC_ALL=C readelf -p .note.dlopen "$1" 2>/dev/null | grep -o '"soname":\[[^]]*\]' |
-		grep -o '"[^"]*"' | sed -n 's/^"\(.*\.so[^"]*\)"$/needed \1/p' || true
-}
-
-# sim_closure ROOT SEED...: the shared libraries and program interpreters
-# that the seeds need, transitively, found in ROOT's library directories and
-# never on the host. A seed is an ELF file (a host path; one in ROOT is given
-# as ROOT/PATH) or a SONAME that ROOT must hold. Prints "lib PATH REAL" (PATH
-# in ROOT, REAL the file it leads to) and "missing WHAT NEEDED-BY" lines.
-sim_closure() {
-	local root=$1 f p v kind real i=0
-	shift
-	local -A done_file=() done_lib=()
-	local queue=()
-	for f in "$@"; do
-		case $f in
-		/*) queue+=("$f") ;;
-		*) if p=$(sim_find_lib "$root" "$f"); then
-				queue+=("$root$p")
-				echo "lib $p $(sim_root_file "$root" "$p")"
-				done_lib[$p]=1
-			else
-				echo "missing $f (wanted)"
-			fi ;;
-		esac
-	done
-	while [ "$i" -lt "${#queue[@]}" ]; do
-		f=${queue[i]}
-		i=$((i + 1))
-		[ -z "${done_file[$f]:-}" ] || continue
-		done_file[$f]=1
-		while read -r kind v; do
-			if [ "$kind" = needed ]; then
-				[ -z "${done_lib[$v]:-}" ] || continue
-				done_lib[$v]=1
-				p=$(sim_find_lib "$root" "$v") || { echo "missing $v ${f#"$root"}"; continue; }
-			else
-				p=$v
-			fi
-			[ -z "${done_lib[$p]:-}" ] || continue
-			done_lib[$p]=1
-			real=$(sim_root_file "$root" "$p") || { echo "missing $p ${f#"$root"}"; continue; }
-			echo "lib $p $real"
-			queue+=("$root$real")
-		done < <(sim_elf_deps "$f")
-	done
-}
+# root_file, root_find_lib, root_closure: shared with the recorder root's checker
+# shellcheck source=../../tools/lib/root-elf.sh
+. "$SIM_DIR/../tools/lib/root-elf.sh"
 
 # sim_root_copy ROOT DEST PATH [AS]: the file PATH of ROOT (links followed in
 # ROOT) into DEST at AS (default PATH)
 sim_root_copy() {
 	local real to=$2${4:-$3}
-	real=$(sim_root_file "$1" "$3") || sim_die "$3 is not in $1"
+	real=$(root_file "$1" "$3") || sim_die "$3 is not in $1"
 	mkdir -p "${to%/*}" && cp "$1$real" "$to" || sim_die "cannot copy $3"
 }
 
@@ -271,7 +193,7 @@ sim_root_copy() {
 sim_install_libs() {
 	local root=$1 dest=$2 out kind p real
 	shift 2
-	out=$(sim_closure "$root" "$@")
+	out=$(root_closure "$root" "$@")
 	if grep -q '^missing' <<<"$out"; then
 		sim_die "the VM image lacks libraries: $(grep '^missing' <<<"$out" | cut -d' ' -f2- | head -5 | tr '\n' ';')"
 	fi
@@ -288,7 +210,7 @@ sim_install_as() {
 	arch=$(sim_arch_of "$file") || arch="not an executable of a known architecture"
 	[ "$arch" = "$SIM_ARCH" ] || sim_die "$file: $arch, the VM is $SIM_ARCH"
 	if [ -n "$SIM_STAGE_LIBDIRS" ]; then
-		SIM_LIBDIRS=$SIM_STAGE_LIBDIRS sim_install_libs "" "$dest" "$file"
+		ROOT_LIBDIRS=$SIM_STAGE_LIBDIRS sim_install_libs "" "$dest" "$file"
 	else
 		sim_install_libs "$SIM_ROOT" "$dest" "$file"
 	fi
@@ -378,7 +300,7 @@ sim_build_root() {
 			for p in $(sim_vm_seeds "$root"); do [ -f "$p" ] || sim_die "the packages have no ${p#"$root"}"; done
 		fi
 		# shellcheck disable=SC2046
-		out=$(sim_closure "$root" $(sim_vm_seeds "$root") $SIM_VM_RUNTIME)
+		out=$(root_closure "$root" $(sim_vm_seeds "$root") $SIM_VM_RUNTIME)
 		owners=$(sim_owners "$dir/lists" "$root" "$out")
 		grep -q '^missing' <<<"$out" || break
 		next=()
@@ -404,7 +326,7 @@ sim_build_root() {
 sim_pam_paths() {
 	local f d
 	for f in $SIM_VM_PAM; do
-		for d in $SIM_LIBDIRS; do
+		for d in $ROOT_LIBDIRS; do
 			[ -f "$1$d/security/$f" ] && { echo "$d/security/$f"; continue 2; }
 		done
 		echo "/lib/$SIM_TRIPLET/security/$f"
@@ -443,7 +365,8 @@ sim_image_key() {
 	{
 		echo "$SIM_ARCH $abi"
 		cat "$3"
-		cat "$SIM_DIR/lib/host.sh" "$SIM_DIR/guest/init" "$SIM_DIR"/kmod/* "$SIM_DIR"/tools/*.c
+		cat "$SIM_DIR/lib/host.sh" "$SIM_DIR/../tools/lib/root-elf.sh" "$SIM_DIR/guest/init" "$SIM_DIR"/kmod/* \
+			"$SIM_DIR"/tools/*.c
 		# shellcheck disable=SC2046
 		dpkg-query -W -f='${Package} ${Version}\n' $(sim_build_pkgs "$abi") 2>/dev/null || true
 	} | sha256sum | cut -c1-16
@@ -614,7 +537,7 @@ sim_build_initramfs() {
 	# shellcheck disable=SC2046
 	sim_install_libs "$root" "$r" $(sim_vm_seeds "$root")
 	# the C library and its loader, which the guest copies into every recorder root
-	sim_closure "$root" libc.so.6 >"$dir/libc.closure"
+	root_closure "$root" libc.so.6 >"$dir/libc.closure"
 	grep -q '^missing' "$dir/libc.closure" && sim_die "the VM image has no C library"
 	while read -r kind p real; do
 		[ -f "$r$p" ] || cp "$root$real" "$r$p"

@@ -220,6 +220,10 @@ int UPDATE_SelectBoardLayoutFor(uint32_t ulBoardId, const BOARD_LAYOUT_S** ppstL
     return 0;
 }
 
+// The build checks the setting when it is configured; this holds a tree
+// whose cache was changed around that check.
+static_assert(UPDATE_BOARD_ID < UPDATE_BOARD_COUNT, "UPDATE_BOARD_ID names no board layout");
+
 int UPDATE_SelectBoardLayout(const BOARD_LAYOUT_S** ppstLayout)
 {
     return UPDATE_SelectBoardLayoutFor(UPDATE_BOARD_ID, ppstLayout);

@@ -3,6 +3,7 @@
 #include "base/fd.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -30,6 +31,19 @@ std::string ImageLabel(const SubImage& image)
     return "sub-image " + Str(image.index) + (image.name.empty() ? "" : " (" + image.name + ")");
 }
 
+// What is wrong with the manifest, at the line that says it.
+class Complaint {
+public:
+    explicit Complaint(const ManifestOrigin& origin) : origin_(origin) {}
+    std::string At(unsigned line, const std::string& text) const { return ManifestPlace(origin_, line, text); }
+    std::string Of(const SubImage& image, const std::string& text) const { return At(image.line, text); }
+
+private:
+    const ManifestOrigin& origin_;
+};
+
+unsigned LineOf(const std::vector<unsigned>& lines, size_t i) { return i < lines.size() ? lines[i] : 0; }
+
 std::string CheckHeadField(const char* what, const std::string& value, size_t max, bool required)
 {
     if (required && value.empty())
@@ -51,18 +65,27 @@ std::string HeadText(const Manifest& m, uint32_t crc)
     return m.innerVersion + "$" + m.secondField + "$" + m.pubVersion + "$" + crcText;
 }
 
-std::string CheckHead(const Manifest& m)
+std::string CheckHead(const Manifest& m, const Complaint& say)
 {
+    const ManifestOrigin& o = m.origin;
     if (!m.versionHead) {
-        for (const std::string& err : {CheckHeadField("an inner version", m.innerVersion, UPDATE_HEAD_INNER_MAX, true),
-                                       CheckHeadField("the second field", m.secondField, UPDATE_HEAD_SECOND_MAX, false),
-                                       CheckHeadField("a public version", m.pubVersion, UPDATE_HEAD_PUBLIC_MAX, true)})
-            if (!err.empty())
-                return err;
+        const struct {
+            std::string err;
+            unsigned line;
+        } fields[] = {
+            {CheckHeadField("an inner version", m.innerVersion, UPDATE_HEAD_INNER_MAX, true), o.inner},
+            {CheckHeadField("the second field", m.secondField, UPDATE_HEAD_SECOND_MAX, false), o.second},
+            {CheckHeadField("a public version", m.pubVersion, UPDATE_HEAD_PUBLIC_MAX, true), o.pub},
+        };
+        for (const auto& field : fields)
+            if (!field.err.empty())
+                return say.At(field.line, field.err);
     }
     const size_t len = HeadText(m, UINT32_MAX).size();
     if (len >= UPDATE_VERSION_HEAD_SIZE)
-        return "the version head would be " + Str(len) + " characters; it holds at most " + Str(UPDATE_VERSION_HEAD_SIZE - 1);
+        return say.At(std::max({o.inner, o.second, o.pub}), "the version head would be " + Str(len) +
+                                                              " characters; it holds at most " +
+                                                              Str(UPDATE_VERSION_HEAD_SIZE - 1));
     return std::string();
 }
 
@@ -74,16 +97,23 @@ std::string CompatText(const std::vector<std::string>& boards)
     return text;
 }
 
-std::string CheckBoards(const std::vector<std::string>& boards)
+std::string CheckBoards(const Manifest& m, const Complaint& say)
 {
+    const std::vector<std::string>& boards = m.boards;
     if (boards.size() > kMaxBoards)
-        return Str(boards.size()) + " compatible boards; the updater examines only the first " + Str(kMaxBoards);
-    for (const std::string& board : boards)
-        if (board.find(UPDATE_PACKAGE_SEPARATOR) != std::string::npos)
-            return "board " + Quoted(board) + " contains \"$\", the separator";
-    const size_t len = CompatText(boards).size();
-    if (len >= UPDATE_COMPAT_LIST_SIZE)
-        return "the board list is " + Str(len) + " characters; it holds at most " + Str(UPDATE_COMPAT_LIST_SIZE - 1);
+        return say.At(LineOf(m.origin.boards, kMaxBoards), Str(boards.size()) +
+                                                               " compatible boards; the updater examines only the first " +
+                                                               Str(kMaxBoards));
+    size_t len = 0;
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const unsigned line = LineOf(m.origin.boards, i);
+        if (boards[i].find(UPDATE_PACKAGE_SEPARATOR) != std::string::npos)
+            return say.At(line, "board " + Quoted(boards[i]) + " contains \"$\", the separator");
+        len += (i > 0 ? 1 : 0) + boards[i].size();
+        if (len >= UPDATE_COMPAT_LIST_SIZE)
+            return say.At(line, "the board list is " + Str(CompatText(boards).size()) + " characters; it holds at most " +
+                                    Str(UPDATE_COMPAT_LIST_SIZE - 1));
+    }
     return std::string();
 }
 
@@ -98,26 +128,26 @@ uint32_t TableCount(const Manifest& m)
     return count;
 }
 
-std::string CheckTable(const Manifest& m, uint32_t count)
+std::string CheckTable(const Manifest& m, uint32_t count, const Complaint& say)
 {
     if (count == 0)
-        return "the sub-image table needs at least one entry";
+        return say.At(0, "the sub-image table needs at least one entry");
     if (count > kMaxCount)
-        return "a table of " + Str(count) + " entries; fwpkg builds at most " + Str(kMaxCount);
+        return say.At(m.origin.count, "a table of " + Str(count) + " entries; fwpkg builds at most " + Str(kMaxCount));
     std::set<uint32_t> seen;
     for (const SubImage& image : m.images) {
         if (image.index >= count)
-            return ImageLabel(image) + " is past the end of the table of " + Str(count) + " entries";
+            return say.Of(image, ImageLabel(image) + " is past the end of the table of " + Str(count) + " entries");
         if (!seen.insert(image.index).second)
-            return "sub-image index " + Str(image.index) + " is given twice";
+            return say.Of(image, "sub-image index " + Str(image.index) + " is given twice");
         if (image.name.size() >= UPDATE_SUBIMG_NAME_SIZE)
-            return ImageLabel(image) + ": the name is " + Str(image.name.size()) + " characters; at most " +
-                   Str(UPDATE_SUBIMG_NAME_SIZE - 1);
+            return say.Of(image, ImageLabel(image) + ": the name is " + Str(image.name.size()) + " characters; at most " +
+                                     Str(UPDATE_SUBIMG_NAME_SIZE - 1));
     }
     return std::string();
 }
 
-std::string SourceLength(const SubImage& image, uint64_t* length)
+std::string SourceLength(const SubImage& image, uint64_t* length, const Complaint& say)
 {
     if (image.path.empty()) {
         *length = image.data.size();
@@ -125,9 +155,9 @@ std::string SourceLength(const SubImage& image, uint64_t* length)
     }
     struct stat st {};
     if (::stat(image.path.c_str(), &st) != 0)
-        return ImageLabel(image) + ": cannot read " + image.path + ": " + std::strerror(errno);
+        return say.Of(image, ImageLabel(image) + ": cannot read " + image.path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode))
-        return ImageLabel(image) + ": " + image.path + " is not a regular file";
+        return say.Of(image, ImageLabel(image) + ": " + image.path + " is not a regular file");
     *length = static_cast<uint64_t>(st.st_size);
     return std::string();
 }
@@ -156,31 +186,57 @@ private:
     uint32_t crc_ = UPDATE_PACKAGE_CRC_INIT;
 };
 
-std::string CopyImage(const SubImage& image, uint64_t length, PackageWriter& out, uint8_t* buffer)
+std::string WriteFailed(const std::string& outPath) { return "cannot write " + outPath + ": " + std::strerror(errno); }
+
+std::string CopyImage(const SubImage& image, uint64_t length, PackageWriter& out, uint8_t* buffer,
+                      const std::string& outPath, const Complaint& say)
 {
     if (image.path.empty())
-        return out.Write(image.data.data(), image.data.size()) ? std::string() : "write failed: " + std::string(std::strerror(errno));
+        return out.Write(image.data.data(), image.data.size()) ? std::string() : WriteFailed(outPath);
     const UniqueFd in = base::OpenFile(image.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (!in.Valid())
-        return ImageLabel(image) + ": cannot read " + image.path + ": " + std::strerror(errno);
+        return say.Of(image, ImageLabel(image) + ": cannot read " + image.path + ": " + std::strerror(errno));
     uint64_t copied = 0;
     for (;;) {
         const ssize_t got = ReadFull(in, buffer, UPDATE_PACKAGE_BUFFER_SIZE);
         if (got < 0)
-            return ImageLabel(image) + ": cannot read " + image.path + ": " + std::strerror(errno);
+            return say.Of(image, ImageLabel(image) + ": cannot read " + image.path + ": " + std::strerror(errno));
         if (got == 0)
             break;
         if (!out.Write(buffer, static_cast<size_t>(got)))
-            return "write failed: " + std::string(std::strerror(errno));
+            return WriteFailed(outPath);
         copied += static_cast<uint64_t>(got);
     }
     if (copied != length)
-        return ImageLabel(image) + ": " + image.path + " changed while it was copied";
+        return say.Of(image, ImageLabel(image) + ": " + image.path + " changed while it was copied");
     return std::string();
 }
 
-std::string WritePackage(const Manifest& m, uint32_t count, const std::vector<uint64_t>& lengths, int fd, Built* built)
+// The problems of the check at the manifest's lines, one a line.
+std::string TableCheckProblems(const Manifest& m, const std::vector<UPDATE_SUBIMG_S>& entries, const TableCheck& check,
+                               const Complaint& say)
 {
+    UPDATE_SUBIMG_TABLE_S table =
+        UPDATE_SUBIMG_TABLE_S::Allocate(static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(entries.size()));
+    if (table.Empty())
+        return "no memory for the table of " + Str(entries.size()) + " entries";
+    std::memcpy(table.HeldBlock(), entries.data(), entries.size() * sizeof(UPDATE_SUBIMG_S));
+    std::string all;
+    for (const Problem& problem : check(table)) {
+        unsigned line = m.origin.count;
+        if (problem.index)
+            for (const SubImage& image : m.images)
+                if (image.index == *problem.index)
+                    line = image.line;
+        all += (all.empty() ? "" : "\n") + say.At(line, problem.text);
+    }
+    return all;
+}
+
+std::string WritePackage(const Manifest& m, uint32_t count, const std::vector<uint64_t>& lengths, int fd,
+                         const std::string& outPath, const TableCheck& check, Built* built)
+{
+    const Complaint say(m.origin);
     const uint64_t dataStart = UPDATE_SubImageDataStart(count);
 
     std::vector<UPDATE_SUBIMG_S> table(count);
@@ -189,7 +245,7 @@ std::string WritePackage(const Manifest& m, uint32_t count, const std::vector<ui
     for (size_t i = 0; i < m.images.size(); ++i) {
         const SubImage& image = m.images[i];
         if (cursor + lengths[i] > UINT32_MAX)
-            return ImageLabel(image) + " would end past 4 GiB, beyond what a 32-bit offset reaches";
+            return say.Of(image, ImageLabel(image) + " would end past 4 GiB, beyond what a 32-bit offset reaches");
         UPDATE_SUBIMG_S& entry = table[image.index];
         UPDATE_CopyText(entry.FileName, sizeof(entry.FileName), image.name.c_str());
         entry.FileLength = image.fileLength.value_or(static_cast<uint32_t>(lengths[i]));
@@ -197,6 +253,11 @@ std::string WritePackage(const Manifest& m, uint32_t count, const std::vector<ui
         entry.FlashOffset = image.flashOffset;
         entry.Reserved = image.reserved;
         cursor += lengths[i];
+    }
+    if (check) {
+        const std::string refused = TableCheckProblems(m, table, check, say);
+        if (!refused.empty())
+            return refused;
     }
 
     // Head block with the count and the table; the version head follows once
@@ -207,13 +268,13 @@ std::string WritePackage(const Manifest& m, uint32_t count, const std::vector<ui
         UPDATE_EncodeSubImage(&table[i], front.data() + UPDATE_SUBIMG_TABLE_OFFSET + size_t{i} * UPDATE_SUBIMG_SIZE);
     PackageWriter out(fd);
     if (!out.Write(front.data(), front.size()))
-        return "write failed: " + std::string(std::strerror(errno));
+        return WriteFailed(outPath);
 
     const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[UPDATE_PACKAGE_BUFFER_SIZE]);
     if (buffer == nullptr)
         return "no memory for the copy buffer";
     for (size_t i = 0; i < m.images.size(); ++i) {
-        const std::string err = CopyImage(m.images[i], lengths[i], out, buffer.get());
+        const std::string err = CopyImage(m.images[i], lengths[i], out, buffer.get(), outPath, say);
         if (!err.empty())
             return err;
     }
@@ -227,7 +288,7 @@ std::string WritePackage(const Manifest& m, uint32_t count, const std::vector<ui
     uint8_t raw[UPDATE_SUBIMG_TABLE_OFFSET];
     UPDATE_EncodePkgHead(&head, raw);
     if (::pwrite(fd, raw, sizeof(raw), 0) != static_cast<ssize_t>(sizeof(raw)))
-        return "write failed: " + std::string(std::strerror(errno));
+        return WriteFailed(outPath);
 
     if (built != nullptr) {
         built->crc = out.Crc();
@@ -239,15 +300,23 @@ std::string WritePackage(const Manifest& m, uint32_t count, const std::vector<ui
 
 } // namespace
 
-std::string Build(const Manifest& manifest, const std::string& outPath, Built* built)
+std::string ManifestPlace(const ManifestOrigin& origin, unsigned line, const std::string& text)
 {
+    if (!origin.file.empty())
+        return origin.file + (line != 0 ? ":" + Str(line) : std::string()) + ": " + text;
+    return line != 0 ? "line " + Str(line) + ": " + text : text;
+}
+
+std::string Build(const Manifest& manifest, const std::string& outPath, Built* built, const TableCheck& check)
+{
+    const Complaint say(manifest.origin);
     const uint32_t count = TableCount(manifest);
-    for (const std::string& err : {CheckHead(manifest), CheckBoards(manifest.boards), CheckTable(manifest, count)})
+    for (const std::string& err : {CheckHead(manifest, say), CheckBoards(manifest, say), CheckTable(manifest, count, say)})
         if (!err.empty())
             return err;
     std::vector<uint64_t> lengths(manifest.images.size());
     for (size_t i = 0; i < manifest.images.size(); ++i) {
-        const std::string err = SourceLength(manifest.images[i], &lengths[i]);
+        const std::string err = SourceLength(manifest.images[i], &lengths[i], say);
         if (!err.empty())
             return err;
     }
@@ -257,7 +326,7 @@ std::string Build(const Manifest& manifest, const std::string& outPath, Built* b
     ReplacementFile out(outPath, 0644);
     if (!out.Valid())
         return out.Error();
-    const std::string err = WritePackage(manifest, count, lengths, out.Fd(), built);
+    const std::string err = WritePackage(manifest, count, lengths, out.Fd(), outPath, check, built);
     return err.empty() ? out.Commit() : err;
 }
 
@@ -349,48 +418,75 @@ std::string EntryProblem(const UPDATE_SUBIMG_S& entry, uint32_t count, uint64_t 
 
 namespace {
 
+void Add(Inspection& in, const char* code, const std::string& text, std::optional<uint32_t> index = std::nullopt)
+{
+    in.problems.push_back(Problem{code, text, index});
+}
+
 void CheckHeadTexts(Inspection& in)
 {
     if (strnlen(in.head.szVersionHead, UPDATE_VERSION_HEAD_SIZE) == UPDATE_VERSION_HEAD_SIZE)
-        in.problems.push_back("the version head is not terminated within its 256 bytes");
+        Add(in, "head-unterminated", "the version head is not terminated within its 256 bytes");
     if (strnlen(in.head.szCompatList, UPDATE_COMPAT_LIST_SIZE) == UPDATE_COMPAT_LIST_SIZE)
-        in.problems.push_back("the board list is not terminated within its 1792 bytes");
+        Add(in, "boards-unterminated", "the board list is not terminated within its 1792 bytes");
     if (in.boards.empty())
-        in.problems.push_back("the board list is empty: no board admits the package");
+        Add(in, "boards-empty", "the board list is empty: no board admits the package");
     else if (in.boards.size() > kMaxBoards)
-        in.problems.push_back(Str(in.boards.size()) + " compatible boards; the updater examines only the first " + Str(kMaxBoards));
+        Add(in, "boards-too-many",
+            Str(in.boards.size()) + " compatible boards; the updater examines only the first " + Str(kMaxBoards));
 
     const char* const names[] = {"inner version", "second field", "public version", "checksum field"};
     const size_t limits[] = {UPDATE_HEAD_INNER_MAX, UPDATE_HEAD_SECOND_MAX, UPDATE_HEAD_PUBLIC_MAX, UPDATE_HEAD_CRC_MAX};
     for (size_t i = 0; i < 4 && i < in.headFields.size(); ++i)
         if (in.headFields[i].size() > limits[i])
-            in.problems.push_back(std::string("the ") + names[i] + " is " + Str(in.headFields[i].size()) +
-                                  " characters; the updater keeps " + Str(limits[i]));
+            Add(in, "head-field-too-long", std::string("the ") + names[i] + " is " + Str(in.headFields[i].size()) +
+                                               " characters; the updater keeps " + Str(limits[i]));
     if (in.headFields.size() < 4) {
-        in.problems.push_back("the version head has " + Str(in.headFields.size()) + " field(s); the checksum is the 4th");
+        Add(in, "head-fields-missing",
+            "the version head has " + Str(in.headFields.size()) + " field(s); the checksum is the 4th");
         return;
     }
     in.hasStoredCrc = ParseCrcField(in.headFields[3], &in.storedCrc);
     if (!in.hasStoredCrc)
-        in.problems.push_back("the checksum field " + Quoted(in.headFields[3]) + " is not an unsigned 32-bit decimal number");
+        Add(in, "checksum-field-invalid",
+            "the checksum field " + Quoted(in.headFields[3]) + " is not an unsigned 32-bit decimal number");
+}
+
+// The code of what the updater finds wrong with an entry.
+const char* EntryCode(UPDATE_ENTRY_ERR_E err)
+{
+    switch (err) {
+    case UPDATE_ENTRY_ERR_E::kWraps:
+        return "entry-past-4gib";
+    case UPDATE_ENTRY_ERR_E::kInHead:
+        return "entry-in-head";
+    case UPDATE_ENTRY_ERR_E::kPastEnd:
+        return "entry-past-end";
+    case UPDATE_ENTRY_ERR_E::kNone:
+    case UPDATE_ENTRY_ERR_E::kAbsent:
+        break;
+    }
+    return "entry-invalid";
 }
 
 void CheckTable(int fd, Inspection& in)
 {
     uint32_t count = 0;
     if (UPDATE_ReadSubImageCount(fd, &count) != UPDATE_TABLE_ERR_E::kNone) {
-        in.problems.push_back(in.size < UPDATE_SUBIMG_TABLE_OFFSET ? "the file ends before the sub-image count at 2048"
-                                                                   : "the sub-image count is 0");
+        if (in.size < UPDATE_SUBIMG_TABLE_OFFSET)
+            Add(in, "file-too-short", "the file ends before the sub-image count at 2048");
+        else
+            Add(in, "count-zero", "the sub-image count is 0");
         return;
     }
     const uint64_t tableEnd = UPDATE_SUBIMG_TABLE_OFFSET + uint64_t{count} * UPDATE_SUBIMG_SIZE;
     if (tableEnd > in.size) {
-        in.problems.push_back("the table of " + Str(count) + " entries ends at " + Str(tableEnd) +
-                              ", past the end of the file (" + Str(in.size) + " bytes)");
+        Add(in, "table-past-end", "the table of " + Str(count) + " entries ends at " + Str(tableEnd) +
+                                      ", past the end of the file (" + Str(in.size) + " bytes)");
         return;
     }
     if (UPDATE_ReadSubImageTable(fd, count, &in.table) != UPDATE_TABLE_ERR_E::kNone) {
-        in.problems.push_back("the table of " + Str(count) + " entries cannot be read");
+        Add(in, "table-unreadable", "the table of " + Str(count) + " entries cannot be read");
         return;
     }
     // Every present entry as the updater checks it before it writes.
@@ -398,10 +494,10 @@ void CheckTable(int fd, Inspection& in)
         const UPDATE_SUBIMG_S& e = *in.table.At(i);
         const std::string label = "entry " + Str(i) + " (" + UPDATE_LogText(e.FileName, sizeof(e.FileName)).c_str() + ")";
         if (strnlen(e.FileName, sizeof(e.FileName)) == sizeof(e.FileName))
-            in.problems.push_back(label + ": the name is not terminated within its 128 bytes");
+            Add(in, "entry-name-unterminated", label + ": the name is not terminated within its 128 bytes", i);
         const std::string problem = EntryProblem(e, count, in.size);
         if (!problem.empty())
-            in.problems.push_back(label + problem);
+            Add(in, EntryCode(UPDATE_CheckSubImageEntry(&e, count, in.size)), label + problem, i);
     }
 }
 
@@ -429,12 +525,13 @@ std::string Inspect(const std::string& path, Inspection* inspection)
     CheckHeadTexts(in);
     CheckTable(fd.Get(), in);
     if (in.size < UPDATE_PACKAGE_DATA_OFFSET)
-        in.problems.push_back("the file is " + Str(in.size) + " bytes; sub-image data starts at 4096");
+        Add(in, "data-missing", "the file is " + Str(in.size) + " bytes; sub-image data starts at 4096");
     in.hasComputedCrc = UPDATE_CalcPackageCrc(fd.Get(), &in.computedCrc) == 0;
     if (!in.hasComputedCrc)
-        in.problems.push_back("the checksum cannot be computed");
+        Add(in, "checksum-unreadable", "the checksum cannot be computed");
     else if (in.hasStoredCrc && in.storedCrc != in.computedCrc)
-        in.problems.push_back("the stored checksum " + Str(in.storedCrc) + " differs from the computed " + Str(in.computedCrc));
+        Add(in, "checksum-mismatch",
+            "the stored checksum " + Str(in.storedCrc) + " differs from the computed " + Str(in.computedCrc));
     return std::string();
 }
 

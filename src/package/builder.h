@@ -7,6 +7,7 @@
 #include "package/package.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,21 @@ struct SubImage {
     // instead of where its bytes were put.
     std::optional<uint32_t> fileOffset;
     std::optional<uint32_t> fileLength;
+    unsigned line = 0;     // its line in the manifest file (0: not from one)
 };
+
+// Where a manifest came from, so that what is wrong with its content is
+// named by file and line ("Program.manifest:7: ..."). Empty for a manifest
+// made in code: messages then name no place.
+struct ManifestOrigin {
+    std::string file;
+    unsigned inner = 0, second = 0, pub = 0, count = 0; // lines of those settings
+    std::vector<unsigned> boards;                       // of each board, in order
+};
+
+// The text at its place: "FILE:LINE: text", "FILE: text" without a line,
+// "line LINE: text" without a file, or the text alone.
+std::string ManifestPlace(const ManifestOrigin& origin, unsigned line, const std::string& text);
 
 struct Manifest {
     std::string innerVersion;  // head field 1, at most 128 characters
@@ -37,6 +52,7 @@ struct Manifest {
     // written instead of the composed one (the checksum is still computed).
     std::optional<std::string> crcField;
     std::optional<std::string> versionHead;
+    ManifestOrigin origin;
 };
 
 // The limits of what Build makes.
@@ -75,10 +91,26 @@ private:
     std::string error_;
 };
 
+// A problem found in a package or in what it asks of a board: a stable code
+// that programs compare (listed in tools/README.md) and the text for people.
+struct Problem {
+    std::string code;
+    std::string text;
+    std::optional<uint32_t> index; // the sub-image it is about
+};
+
+// Asked of the table a manifest makes before anything is written: no
+// problem to go on, else why the package must not be made (the package tool
+// checks it against a board). A problem's sub-image names the manifest line
+// it is reported at; one without, the "count" line.
+using TableCheck = std::function<std::vector<Problem>(const UPDATE_SUBIMG_TABLE_S& table)>;
+
 // Writes the package. Returns an empty string, or what is wrong with the
 // manifest or the files (then no package is left at outPath, and a file
-// that was there stays as it was).
-std::string Build(const Manifest& manifest, const std::string& outPath, Built* built = nullptr);
+// that was there stays as it was). A problem of the manifest's content is
+// named by its origin's file and line; one of writing, by the output file.
+std::string Build(const Manifest& manifest, const std::string& outPath, Built* built = nullptr,
+                  const TableCheck& check = nullptr);
 
 // Head and board texts as the package stores them: fields split at "$", the
 // text ending at its first zero byte or at the end of its block.
@@ -103,7 +135,7 @@ struct Inspection {
     bool hasComputedCrc = false;
     uint32_t computedCrc = 0;
     UPDATE_SUBIMG_TABLE_S table;  // empty when it could not be read
-    std::vector<std::string> problems; // empty: the package is sound
+    std::vector<Problem> problems; // empty: the package is sound
 };
 
 // Reads and checks the package at path: its head, table, entries and

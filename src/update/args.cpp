@@ -1,5 +1,6 @@
 #include "update/args.h"
 
+#include "base/build_config.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "flash/layout.h"
@@ -278,7 +279,7 @@ int UPDATE_ParseArgs(int argc, char** argv, UPDATE_PARA_S* pstPara, UPDATE_PASST
 void UPDATE_PrintUsage()
 {
     const uint16_t mask = BoardCompMask();
-    std::printf("Update %s\n", "v2.01");
+    std::printf("Update %s\n", UPDATE_VERSION);
     std::printf("update software of device.\n\n");
     std::printf("Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n");
     std::printf("Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n\n");

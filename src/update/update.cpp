@@ -2,8 +2,10 @@
 // shared status; the worker fetches, admits and installs the package.
 #include "update/update.h"
 
+#include "base/build_config.h"
 #include "base/fd.h"
 #include "base/log.h"
+#include "base/package_key.h"
 #include "base/paths.h"
 #include "base/rundir.h"
 #include "base/runner.h"
@@ -343,6 +345,13 @@ void UPDATE_LogStart(int argc, char** argv, const UPDATE_PARA_S* pstPara)
         joined.Append(" ");
     }
     UPDATE_LOG("Start update process: %s%s\n", g_startMarker, UPDATE_LogText(joined.c_str()).c_str());
+    // Which updater this is, and which key it asks packages to be signed with.
+    if (UPDATE_SignatureRequired())
+        UPDATE_LOGFILE("update %s, board %u, package key %s\n", UPDATE_VERSION, static_cast<unsigned>(UPDATE_BOARD_ID),
+                       UPDATE_PackageKeyId());
+    else
+        UPDATE_LOGFILE("update %s, board %u, no package key: packages need no signature\n", UPDATE_VERSION,
+                       static_cast<unsigned>(UPDATE_BOARD_ID));
     UPDATE_LOGFILE("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
                    static_cast<unsigned>(pstPara->usTransType), static_cast<unsigned>(pstPara->usUpdateType),
                    static_cast<unsigned>(pstPara->usForceFlag), UPDATE_LogText(pstPara->szRemote.c_str()).c_str(),

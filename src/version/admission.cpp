@@ -71,19 +71,31 @@ uint32_t UPDATE_CrcNumberFromText(const char* pszText)
     return static_cast<uint32_t>(static_cast<unsigned long long>(value));
 }
 
-int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType)
+int UPDATE_FindCompatibleBoard(char* pszCompatList, const char* pszBoardType, UPDATE_COMPAT_SEEN_F pfnSeen)
 {
     FieldCutter entries(pszCompatList, UPDATE_COMPAT_LIST_SIZE);
     const char* entry = nullptr;
     size_t len = 0;
-    for (size_t examined = 0; examined < UPDATE_COMPAT_MAX_ENTRIES && entries.Next(&entry, &len); ++examined) {
+    for (int examined = 0; examined < static_cast<int>(UPDATE_COMPAT_MAX_ENTRIES) && entries.Next(&entry, &len);
+         ++examined) {
         char name[UPDATE_COMPAT_NAME_CHARS + 1];
         UPDATE_CopyTextN(name, sizeof(name), entry, len);
-        UPDATE_LOGFILE("Get compatible board type: %s, pszBoardType: %s\n", UPDATE_LogText(name).c_str(), pszBoardType);
-        if (std::strncmp(pszBoardType, name, UPDATE_COMPAT_NAME_CHARS) == 0) {
-            UPDATE_LOGFILE("Board Compatible\n");
-            return 0;
-        }
+        if (pfnSeen != nullptr)
+            pfnSeen(name, pszBoardType);
+        if (std::strncmp(pszBoardType, name, UPDATE_COMPAT_NAME_CHARS) == 0)
+            return examined;
+    }
+    return -1;
+}
+
+int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType)
+{
+    const auto logEntry = [](const char* pszEntry, const char* pszType) {
+        UPDATE_LOGFILE("Get compatible board type: %s, pszBoardType: %s\n", UPDATE_LogText(pszEntry).c_str(), pszType);
+    };
+    if (UPDATE_FindCompatibleBoard(pszCompatList, pszBoardType, logEntry) >= 0) {
+        UPDATE_LOGFILE("Board Compatible\n");
+        return 0;
     }
     UPDATE_LOG("Board type is not compatible.");
     return -1;

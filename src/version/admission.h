@@ -25,9 +25,18 @@ const UPDATE_VERSION_S* UPDATE_GetVersionRecord();
 // Empties the record again (tests).
 void UPDATE_ResetVersionRecord();
 
-// 0 when the board type is among the first 64 entries of the "$"-separated
-// list (1792-byte block, ended by a zero byte or by its end), comparing 19
-// characters; -1 when not. Each examined "$" becomes a zero byte.
+// The position of the first of the examined entries of the "$"-separated
+// list (1792-byte block, ended by a zero byte or by its end) that names the
+// board type: the first 64 entries, each compared on its first 19
+// characters; -1 when none does. Each examined "$" becomes a zero byte.
+// pfnSeen, when given, is shown each examined entry (as far as it counts)
+// before it is compared. The package tool asks this of a board list too, so
+// that what it says a recorder admits is what the recorder admits.
+using UPDATE_COMPAT_SEEN_F = void (*)(const char* pszEntry, const char* pszBoardType);
+int UPDATE_FindCompatibleBoard(char* pszCompatList, const char* pszBoardType, UPDATE_COMPAT_SEEN_F pfnSeen);
+
+// 0 when UPDATE_FindCompatibleBoard finds the board type in the list, -1
+// when not, with the admission's messages.
 int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType);
 
 // The package checksum as the head's 4th field gives it: a signed decimal

@@ -12,7 +12,7 @@ SRC=$(cd "$(dirname "$0")/../.." && pwd)
 W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
 T=$(gcc -print-multiarch)
-SIM_LIBDIRS="/lib/$T /usr/lib/$T /lib /usr/lib"
+ROOT_LIBDIRS="/lib/$T /usr/lib/$T /lib /usr/lib"
 R=$W/root
 mkdir -p "$W/b" "$R/usr/bin" "$R/lib/$T" "$R/usr/lib/$T" "$R/opt"
 
@@ -63,26 +63,26 @@ expect "prog: libraries in both directories, links followed inside the root, lib
 lib /usr/lib/$T/liba.so.1 /usr/lib/$T/liba.so.1
 missing libc.so.6 /usr/bin/prog
 lib /lib/$T/libb.so.2 /lib/$T/libb.so.2.0" \
-	"$(sim_closure "$R" "$R/usr/bin/prog")"
+	"$(root_closure "$R" "$R/usr/bin/prog")"
 
 expect "prog2: an interpreter whose link leaves the root is missing" \
 "missing /opt/ld-outside.so /usr/bin/prog2
 lib /usr/lib/$T/liba.so.1 /usr/lib/$T/liba.so.1
 missing libc.so.6 /usr/bin/prog2
 lib /lib/$T/libb.so.2 /lib/$T/libb.so.2.0" \
-	"$(sim_closure "$R" "$R/usr/bin/prog2")"
+	"$(root_closure "$R" "$R/usr/bin/prog2")"
 
 expect "prog3: a library named in the program's dlopen note is needed" \
 "lib /opt/ld-inside.so /opt/ld-real.so
 missing libc.so.6 /usr/bin/prog3
 lib /lib/$T/libb.so.2 /lib/$T/libb.so.2.0" \
-	"$(sim_closure "$R" "$R/usr/bin/prog3")"
+	"$(root_closure "$R" "$R/usr/bin/prog3")"
 
 expect "a wanted soname, and one the root has only as a link out of it" \
 "lib /usr/lib/$T/liba.so.1 /usr/lib/$T/liba.so.1
 missing libc.so.6.host (wanted)
 lib /lib/$T/libb.so.2 /lib/$T/libb.so.2.0" \
-	"$(sim_closure "$R" liba.so.1 libc.so.6.host)"
+	"$(root_closure "$R" liba.so.1 libc.so.6.host)"
 
 # installing refuses an incomplete closure and names what is missing
 msg=$( (sim_install_libs "$R" "$W/dest" "$R/usr/bin/prog") 2>&1) && rc=0 || rc=$?

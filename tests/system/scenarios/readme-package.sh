@@ -19,7 +19,8 @@ PUB=$(sed -n 's/^public[ 	]*//p' "$EX/Program.manifest")
 
 step "fwpkg builds the README's package and finds that it fits board 7"
 check "fwpkg create" eval 'fwpkg create "$EX/Program.manifest" "$EX/Program.bin" >/dev/null'
-check "fwpkg verify --board 7" eval 'fwpkg verify --board 7 "$EX/Program.bin" >"$T/verify.out"'
+check "fwpkg verify --board 7 --board-type (this recorder's)" \
+	eval 'fwpkg verify --board 7 --board-type "$DEFAULT_BOARD_TYPE" "$EX/Program.bin" >"$T/verify.out"'
 check "the kernel goes to /dev/mtd4" grep -q '(uImage, [0-9]* bytes): kernel, /dev/mtd4 ' "$T/verify.out"
 CRC=$(head -c 256 "$EX/Program.bin" | tr -d '\000' | cut -d '$' -f 4)
 
@@ -37,6 +38,16 @@ expect_components "$EX/Program.bin"
 expect_no_file /tmp/update_rate.log
 expect_daemons_running
 expect_no_reboot
+
+step "a board type the package does not list: fwpkg and the recorder both refuse it"
+check "fwpkg verify --board-type REC-K500-M8 fails" eval '! fwpkg verify --board-type REC-K500-M8 "$EX/Program.bin" >/dev/null 2>&1'
+fresh_recorder
+rec_proc board_type "REC-K500-M8\n"
+rec_copy "$EX/version" /.version
+rec_copy "$EX/Program.bin" /mnt/usb/Program.bin
+rec_run /usr/bin/update -local /mnt/usb all -check
+expect_status 253
+expect_stdout_has "Board type is not compatible."
 
 step "the update of all installs it"
 fresh_recorder

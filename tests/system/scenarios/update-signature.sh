@@ -1,6 +1,7 @@
 # Signed packages, with an updater built with a key (sim_update_signed; the
 # key pair is made for the build tree, its private half in the share's data):
-# a signed package installs by tftp, ftp, a local directory and HTTPS; an
+# a signed package installs by tftp, ftp, a local directory and HTTPS, the
+# log naming the key by its id; an
 # unsigned package, one signed with another key and a signed one whose
 # sub-image table was patched afterwards (its checksum still right) are
 # refused before anything is read or written; a package's own updater under a
@@ -46,6 +47,10 @@ signed_update "by ftp" -ftp 127.0.0.1
 expect_log_has "ftpget -u admin -p '***' 127.0.0.1 /tmp/Program.bin.sig Program.bin.sig"
 signed_update "from a local directory" -local /mnt/usb/fw
 expect_log_has "package signature /mnt/usb/fw/Program.bin.sig good"
+# the key's id as the build computed and built it in, and as openssl computes it here
+KEY_ID=$(OPENSSL_CONF=/dev/null openssl pkey -in "$KEY" -pubout -outform DER 2>/dev/null | sha256sum | cut -c1-16)
+check "openssl gives the key's id ($KEY_ID)" eval 'echo "$KEY_ID" | grep -qxE "[0-9a-f]{16}"'
+expect_log_has ", board 7, package key $KEY_ID"
 signed_update "over HTTPS" -mycloud https://127.0.0.1/Program.bin
 check "the signature came from the URL with .sig" grep -q 'GET /Program.bin.sig HTTP/1.1" 200' /run/nginx/access.log
 

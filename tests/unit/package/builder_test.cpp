@@ -17,10 +17,13 @@ using update_test::ReadFile;
 using update_test::TempDir;
 using update_test::WriteFile;
 
+// Each problem as "code: text".
+std::string ProblemLine(const package::Problem& p) { return p.code + ": " + p.text; }
+
 bool HasProblem(const package::Inspection& in, const std::string& part)
 {
-    for (const std::string& p : in.problems)
-        if (p.find(part) != std::string::npos)
+    for (const package::Problem& p : in.problems)
+        if (ProblemLine(p).find(part) != std::string::npos)
             return true;
     return false;
 }
@@ -28,8 +31,8 @@ bool HasProblem(const package::Inspection& in, const std::string& part)
 std::string Problems(const package::Inspection& in)
 {
     std::string all;
-    for (const std::string& p : in.problems)
-        all += p + "\n";
+    for (const package::Problem& p : in.problems)
+        all += ProblemLine(p) + "\n";
     return all;
 }
 
@@ -100,7 +103,7 @@ TEST_F(BuilderTest, LongTableReachesIntoTheChecksummedRegion)
     WriteFile(path_, file);
     package::Inspection in;
     ASSERT_EQ(package::Inspect(path_, &in), "");
-    EXPECT_TRUE(HasProblem(in, "differs from the computed")) << Problems(in);
+    EXPECT_TRUE(HasProblem(in, "checksum-mismatch: the stored checksum")) << Problems(in);
 }
 
 TEST_F(BuilderTest, ChangedByteFailsOnlyInsideTheChecksummedRegion)
@@ -117,7 +120,7 @@ TEST_F(BuilderTest, ChangedByteFailsOnlyInsideTheChecksummedRegion)
         WriteFile(path_, bad);
         package::Inspection in;
         ASSERT_EQ(package::Inspect(path_, &in), "");
-        EXPECT_EQ(HasProblem(in, "differs from the computed"), c.caught) << "byte " << c.at;
+        EXPECT_EQ(HasProblem(in, "checksum-mismatch: the stored checksum"), c.caught) << "byte " << c.at;
         EXPECT_EQ(UPDATE_CheckPackageCrc(in.storedCrc, path_.c_str()), c.caught ? -1 : 0) << "byte " << c.at;
     }
 }
@@ -198,24 +201,24 @@ TEST_F(BuilderTest, DeliberateFaultsAreBuiltAndFound)
     m.crcField = "-1";
     package::Inspection in = inspect(m);
     EXPECT_EQ(in.headFields.back(), "-1");
-    EXPECT_TRUE(HasProblem(in, "the checksum field \"-1\" is not an unsigned 32-bit decimal number")) << Problems(in);
+    EXPECT_TRUE(HasProblem(in, "checksum-field-invalid: the checksum field \"-1\" is not an unsigned 32-bit decimal number")) << Problems(in);
 
     m = SampleManifest();
     m.versionHead = "V1$x$V2";
     in = inspect(m);
     EXPECT_FALSE(in.hasStoredCrc);
-    EXPECT_TRUE(HasProblem(in, "the version head has 3 field(s)")) << Problems(in);
+    EXPECT_TRUE(HasProblem(in, "head-fields-missing: the version head has 3 field(s)")) << Problems(in);
 
     m = SampleManifest();
     m.boards.clear();
-    EXPECT_TRUE(HasProblem(inspect(m), "the board list is empty"));
+    EXPECT_TRUE(HasProblem(inspect(m), "boards-empty: the board list is empty"));
 
     m = SampleManifest();
     m.images[2].fileLength = 1000; // placed last: claims more than the file holds
     m.images[0].fileOffset = 100;
     in = inspect(m);
-    EXPECT_TRUE(HasProblem(in, "entry 4 (config.tar) ends at")) << Problems(in);
-    EXPECT_TRUE(HasProblem(in, "entry 0 (uImage) starts at 100, inside the head or the table")) << Problems(in);
+    EXPECT_TRUE(HasProblem(in, "entry-past-end: entry 4 (config.tar) ends at")) << Problems(in);
+    EXPECT_TRUE(HasProblem(in, "entry-in-head: entry 0 (uImage) starts at 100, inside the head or the table")) << Problems(in);
     EXPECT_FALSE(HasProblem(in, "checksum")) << "the layout is wrong, the checksum is right";
 }
 
@@ -235,12 +238,12 @@ TEST_F(BuilderTest, InspectionFindsBrokenLayouts)
         std::string bytes;
         const char* problem;
     } const cases[] = {
-        {"table past the end", hugeCount, "the table of 2147483647 entries ends at 309237647220, past the end of the file"},
-        {"table cut short", good.substr(0, 2052 + 144 * 3), "the table of 12 entries ends at 3780, past the end of the file (2484 bytes)"},
-        {"zero count", zeroCount, "the sub-image count is 0"},
-        {"ends before the count", good.substr(0, 2050), "the file ends before the sub-image count at 2048"},
-        {"head unterminated", unterminated, "the version head is not terminated"},
-        {"no data region", good.substr(0, 4000), "the file is 4000 bytes; sub-image data starts at 4096"},
+        {"table past the end", hugeCount, "table-past-end: the table of 2147483647 entries ends at 309237647220, past the end of the file"},
+        {"table cut short", good.substr(0, 2052 + 144 * 3), "table-past-end: the table of 12 entries ends at 3780, past the end of the file (2484 bytes)"},
+        {"zero count", zeroCount, "count-zero: the sub-image count is 0"},
+        {"ends before the count", good.substr(0, 2050), "file-too-short: the file ends before the sub-image count at 2048"},
+        {"head unterminated", unterminated, "head-unterminated: the version head is not terminated"},
+        {"no data region", good.substr(0, 4000), "data-missing: the file is 4000 bytes; sub-image data starts at 4096"},
     };
     for (const Case& c : cases) {
         WriteFile(path_, c.bytes);

@@ -1,4 +1,5 @@
 // fwpkg as its users run it: exit status, messages and the files it makes.
+#include "base/build_config.h"
 #include "base/text.h"
 #include "package_fixture.h"
 #include "support/fakes.h"
@@ -22,6 +23,9 @@ using update_test::ReadFile;
 using update_test::TempDir;
 using update_test::WriteFile;
 
+// The usage's first line, which every wrong command line is followed by.
+const std::string kUsage = "usage: fwpkg create [--board <n>] <manifest> <package>\n";
+
 struct ToolRun {
     int status = -1; // exit status; -1 when the tool did not exit normally (a crash)
     std::string out;
@@ -36,7 +40,8 @@ protected:
         for (const std::string& arg : args)
             cmd += std::string(" ") + UPDATE_ShellQuote(arg.c_str()).c_str();
         const std::string out = dir_ / "stdout", err = dir_ / "stderr";
-        cmd += " >" + out + " 2>" + err;
+        // Never a terminal to prompt on, whoever runs the tests.
+        cmd += " </dev/null >" + out + " 2>" + err;
         const int raw = std::system(cmd.c_str());
         ToolRun run;
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -111,7 +116,8 @@ TEST_F(FwpkgTest, CreatedPackageListsVerifiesAndExtractsByteIdentical)
 
     const ToolRun verify = Fwpkg({"verify", package_});
     EXPECT_EQ(verify.status, 0) << verify.err;
-    EXPECT_EQ(verify.out, package_ + ": OK, checksum " + crcText + "\n");
+    EXPECT_EQ(verify.out,
+              package_ + ".sig: none, the package is not signed\n" + package_ + ": OK, checksum " + crcText + "\n");
 
     const std::pair<const char*, const std::string*> images[] = {{"0", &kernel_}, {"1", &program_}, {"4", &config_}};
     for (const auto& [index, data] : images) {
@@ -131,45 +137,68 @@ TEST_F(FwpkgTest, CorruptedByteFailsVerification)
 
     const ToolRun verify = Fwpkg({"verify", package_});
     EXPECT_EQ(verify.status, 1);
-    EXPECT_EQ(verify.out, "");
+    EXPECT_EQ(verify.out.find(": OK"), std::string::npos) << verify.out;
     EXPECT_NE(verify.err.find("fwpkg: " + package_ + ": the stored checksum"), std::string::npos) << verify.err;
     const ToolRun list = Fwpkg({"list", package_});
     EXPECT_EQ(list.status, 1);
     EXPECT_NE(list.out.find(": DIFFER\n"), std::string::npos) << list.out;
 }
 
-TEST_F(FwpkgTest, WrongManifestsGetAMessageAndNoPackage)
+// Every content error names the manifest and, where one line says it, that
+// line; no package is made.
+TEST_F(FwpkgTest, WrongManifestsGetTheirLineAndNoPackage)
 {
     WriteSample();
-    const std::string head = "inner V1\npublic V2\nboard NVR\n";
+    const std::string head = "inner V1\npublic V2\nboard NVR\n"; // lines 1 to 3
+    const std::string over = std::string(1000, 'a') + "\nboard " + std::string(800, 'b');
+    std::string boards65;
+    for (int i = 0; i < 65; ++i)
+        boards65 += "board B" + std::to_string(i) + "\n";
     struct Case {
         const char* what;
         std::string manifest;
+        unsigned line; // 0: the manifest as a whole
         std::string message;
     } const cases[] = {
-        {"missing image file", head + "image 0 nothere.img\n", "cannot read " + (dir_ / "nothere.img") + ": No such file or directory"},
-        {"index past the table", head + "count 4\nimage 4 uImage\n", "sub-image 4 (uImage) is past the end of the table of 4 entries"},
-        {"duplicate index", head + "image 1 uImage\nimage 1 config.tar\n", "sub-image index 1 is given twice"},
-        {"head without fields", "board NVR\nimage 0 uImage\n", "the version head needs an inner version"},
-        {"head field without value", "inner\n", "line 1: \"inner\" needs a value"},
-        {"head over 255", "inner " + std::string(128, 'i') + "\npublic " + std::string(128, 'p') + "\nboard NVR\nimage 0 uImage\n",
+        {"missing image file", head + "image 0 nothere.img\n", 4,
+         "sub-image 0 (nothere.img): cannot read " + (dir_ / "nothere.img") + ": No such file or directory"},
+        {"image that is a directory", head + "\nimage 0 .\n", 5, "sub-image 0 (.): " + (dir_ / ".") + " is not a regular file"},
+        {"index past the table", head + "count 4\nimage 4 uImage\n", 5, "sub-image 4 (uImage) is past the end of the table of 4 entries"},
+        {"duplicate index", head + "image 1 uImage\n# again\nimage 1 config.tar\n", 6, "sub-image index 1 is given twice"},
+        {"name too long", head + "image 0 uImage " + std::string(128, 'n') + "\n", 4,
+         "sub-image 0 (" + std::string(128, 'n') + "): the name is 128 characters; at most 127"},
+        {"count too large", head + "count 65537\nimage 0 uImage\n", 4, "a table of 65537 entries; fwpkg builds at most 65536"},
+        {"head without fields", "board NVR\nimage 0 uImage\n", 0, "the version head needs an inner version"},
+        {"inner version too long", "inner " + std::string(129, 'i') + "\npublic V2\nboard NVR\nimage 0 uImage\n", 1,
+         "an inner version \"" + std::string(129, 'i') + "\" is 129 characters; at most 128"},
+        {"dollar in the public version", head.substr(0, 9) + "public V$2\nboard NVR\nimage 0 uImage\n", 2,
+         "a public version \"V$2\" contains \"$\", the field separator"},
+        {"head over 255", "inner " + std::string(128, 'i') + "\npublic " + std::string(128, 'p') + "\nboard NVR\nimage 0 uImage\n", 2,
          "the version head would be 269 characters; it holds at most 255"},
-        {"board list over 1791", "inner V1\npublic V2\nboard " + std::string(1000, 'a') + "\nboard " + std::string(800, 'b') + "\nimage 0 uImage\n",
+        {"board list over 1791", "inner V1\npublic V2\nboard " + over + "\nimage 0 uImage\n", 4,
          "the board list is 1801 characters; it holds at most 1791"},
-        {"no board", "inner V1\npublic V2\nimage 0 uImage\n", "no \"board\" line"},
-        {"unknown key", head + "flash 0\n", "line 4: unknown key \"flash\""},
-        {"bad index", head + "image one uImage\n", "line 4: bad sub-image index \"one\""},
-        {"bad flash offset", head + "image 0 uImage kernel 0x10000000000\n", "line 4: bad flash offset"},
-        {"zero count", head + "count 0\n", "line 4: \"count\" needs a number of table entries above 0"},
-        {"key twice", head + "public V3\n", "line 4: \"public\" is given twice"},
-        {"no image", head, "the sub-image table needs at least one entry"},
+        {"65 boards", "inner V1\npublic V2\n" + boards65 + "image 0 uImage\n", 67,
+         "65 compatible boards; the updater examines only the first 64"},
+        {"board with a dollar", "inner V1\npublic V2\nboard A\nboard B$C\nimage 0 uImage\n", 4,
+         "board \"B$C\" contains \"$\", the separator"},
+        {"no board", "inner V1\npublic V2\nimage 0 uImage\n", 0, "no \"board\" line: the package would fit no board"},
+        {"head field without value", "inner\n", 1, "\"inner\" needs a value"},
+        {"unknown key", head + "flash 0\n", 4, "unknown key \"flash\" (inner, second, public, board, count, image)"},
+        {"bad index", head + "image one uImage\n", 4, "bad sub-image index \"one\""},
+        {"bad flash offset", head + "image 0 uImage kernel 0x10000000000\n", 4, "bad flash offset \"0x10000000000\""},
+        {"image without a file", head + "image 0\n", 4, "\"image\" takes <index> <file> [<name> [<flash offset>]]"},
+        {"zero count", head + "count 0\n", 4, "\"count\" needs a number of table entries above 0, not \"0\""},
+        {"key twice", head + "public V3\n", 4, "\"public\" is given twice (first on line 2)"},
+        {"no image", head, 0, "the sub-image table needs at least one entry"},
     };
     const std::string manifest = dir_ / "bad.manifest";
     for (const Case& c : cases) {
         WriteFile(manifest, c.manifest);
         const ToolRun run = Fwpkg({"create", manifest, package_});
         EXPECT_EQ(run.status, 1) << c.what;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+        const std::string place = c.line != 0 ? manifest + ":" + std::to_string(c.line) : manifest;
+        EXPECT_EQ(run.err, "fwpkg: " + place + ": " + c.message + "\n") << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
         EXPECT_NE(access(package_.c_str(), F_OK), 0) << c.what;
     }
     const ToolRun missing = Fwpkg({"create", dir_ / "none.manifest", package_});
@@ -289,7 +318,7 @@ TEST_F(FwpkgTest, HelpIsAnAnswerNotAnError)
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"verify", "--help"}, {"list", "x", "--help"}}) {
         const ToolRun help = Fwpkg(args);
         EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.out.rfind("usage: fwpkg create <manifest> <package>\n", 0), 0u) << help.out;
+        EXPECT_EQ(help.out.rfind(kUsage, 0), 0u) << help.out;
         EXPECT_EQ(help.err, "");
     }
 }
@@ -318,11 +347,20 @@ TEST_F(FwpkgTest, WrongCommandLinesShowTheReasonAndTheUsage)
         {{"verify", "--board", "-1", package_}, "--board takes a board number, not \"-1\""},
         {{"verify", "--board", "9", package_}, "the updater has no layout for board 9 (it has boards 0 to 8)"},
         {{"sign", package_}, "sign needs --key"},
+        {{"create", "--board", "12", "m", package_}, "the updater has no layout for board 12 (it has boards 0 to 8)"},
+        {{"verify", "--board-type", "", package_}, "--board-type needs a board type, not an empty word"},
+        {{"verify", package_, "--board-type"}, "--board-type needs a board type"},
+        {{"list", "--board-type", "X", package_}, "list takes no --board-type"},
+        {{"verify", "--pass", "env:P", package_}, "verify takes no --pass"},
+        {{"sign", "--key", "k", "--pass", "pass:secret", package_},
+         "--pass pass:... would show the passphrase to every user of this machine; give it with env:VAR or file:PATH"},
+        {{"sign", "--key", "k", "--pass", "stdin", package_}, "--pass takes env:VAR or file:PATH, not \"stdin\""},
+        {{"sign", "--key", "k", "--pass", "env:", package_}, "--pass takes env:VAR or file:PATH, not \"env:\""},
     };
     for (const Case& c : cases) {
         const ToolRun run = Fwpkg(c.args);
         EXPECT_EQ(run.status, 2) << c.reason;
-        EXPECT_EQ(run.err.rfind("fwpkg: " + c.reason + "\nusage: fwpkg create <manifest> <package>\n", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.rfind("fwpkg: " + c.reason + "\n" + kUsage, 0), 0u) << run.err;
         EXPECT_EQ(run.out, "") << c.reason;
     }
     // "--" ends the options: a file of that name is a file.
@@ -341,6 +379,7 @@ struct ReadmeExample {
     std::vector<std::pair<std::string, size_t>> images; // from "head -c SIZE /dev/urandom >DIR/NAME"
     std::string manifest;                                // the here-document's lines
     std::vector<std::string> shownPlacements;            // the output shown under the commands
+    std::vector<std::string> shownTypes;                 // its board type lines
     std::string versionFile;                             // the /.version shown
 };
 
@@ -366,6 +405,8 @@ ReadmeExample ReadReadmeExample()
             inManifest = true;
         else if (line.rfind(indent + "  sub-image ", 0) == 0)
             ex.shownPlacements.push_back(line.substr(indent.size() + 2));
+        else if (line.rfind(indent + "  board type ", 0) == 0)
+            ex.shownTypes.push_back(line.substr(indent.size() + 2));
         else if (line.rfind(indent + "PUB:", 0) == 0 || line.rfind(indent + "INN:", 0) == 0 ||
                  line.rfind(indent + "BUILD:", 0) == 0)
             ex.versionFile += line.substr(indent.size()) + "\n";
@@ -397,13 +438,17 @@ TEST_F(FwpkgTest, ReadmeExampleIsABoard7PackageTheRecorderAdmits)
         WriteFile(dir_ / name, RandomBytes(size, static_cast<uint32_t>(size)));
     WriteFile(dir_ / "Program.manifest", ex.manifest);
 
-    const ToolRun create = Fwpkg({"create", dir_ / "Program.manifest", package_});
+    const ToolRun create = Fwpkg({"create", "--board", "7", dir_ / "Program.manifest", package_});
     ASSERT_EQ(create.status, 0) << create.err;
-    const ToolRun verify = Fwpkg({"verify", "--board", "7", package_});
+    const ToolRun verify = Fwpkg({"verify", "--board", "7", "--board-type", Field(ex.manifest, "board"), package_});
     EXPECT_EQ(verify.status, 0) << verify.err;
     EXPECT_EQ(verify.err, "");
-    EXPECT_NE(verify.out.find(", fits board 7\n"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find(", fits board 7, admitted by every board type given\n"), std::string::npos) << verify.out;
     ASSERT_EQ(ex.shownPlacements.size(), ex.images.size());
+    ASSERT_FALSE(ex.shownTypes.empty());
+    for (const std::string& shown : ex.shownTypes)
+        EXPECT_NE(verify.out.find("\n  " + shown + "\n"), std::string::npos) << "README shows: " << shown << "\nfwpkg says:\n"
+                                                                            << verify.out;
     for (const std::string& shown : ex.shownPlacements)
         EXPECT_NE(verify.out.find("\n  " + shown + "\n"), std::string::npos) << "README shows: " << shown << "\nfwpkg says:\n"
                                                                             << verify.out;
@@ -529,8 +574,9 @@ TEST_F(FwpkgTest, ListJsonIsJsonThatKeepsEveryByte)
     WriteFile(package_, file);
     const ToolRun broken = Fwpkg({"list", "--json", package_});
     EXPECT_EQ(broken.status, 1);
-    EXPECT_EQ(JsonValues(broken.out, "'d[\"sound\"]' 'len(d[\"problems\"])' 'd[\"problems\"][0][:19]'"),
-              "False\n1\nthe stored checksum\n");
+    EXPECT_EQ(JsonValues(broken.out, "'d[\"schema\"]' 'd[\"sound\"]' 'len(d[\"problems\"])' "
+                                     "'d[\"problems\"][0][\"code\"]' 'd[\"problems\"][0][\"text\"][:19]'"),
+              "fwpkg/2\nFalse\n1\nchecksum-mismatch\nthe stored checksum\n");
     m.versionHead = "only one field";
     ASSERT_EQ(package::Build(m, package_), "");
     EXPECT_EQ(JsonValues(Fwpkg({"list", "--json", package_}).out, "'d[\"inner_version\"]' 'd[\"public_version\"]' "
@@ -540,33 +586,72 @@ TEST_F(FwpkgTest, ListJsonIsJsonThatKeepsEveryByte)
 
 } // namespace
 
-// Keys are made here with the openssl program, which also checks what fwpkg signs.
-TEST_F(FwpkgTest, SignedPackagesVerifyOnlyWithTheirKeyAndUnchanged)
-{
-    if (std::system("command -v openssl >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs the openssl program";
-    for (const auto& [name, curve] : {std::pair{"key", "P-256"}, {"other", "P-256"}, {"p384", "P-384"}}) {
-        const std::string priv = dir_ / (std::string(name) + ".pem");
-        const std::string cmd = "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:" + std::string(curve) +
-                                " -out '" + priv +
-                                "' 2>/dev/null && openssl pkey -in '" + priv + "' -pubout -out '" +
-                                (dir_ / (std::string(name) + ".pub")) + "'";
+// Keys are made here with the openssl program, which also checks what fwpkg
+// signs and computes the key ids fwpkg prints.
+class FwpkgKeyTest : public FwpkgTest {
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v openssl >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs the openssl program";
+    }
+
+    // NAME.pem (private, encrypted with a passphrase when given) and NAME.pub.
+    void MakeKey(const std::string& name, const std::string& curve, const std::string& passphrase = std::string())
+    {
+        const std::string priv = dir_ / (name + ".pem");
+        const std::string cipher = passphrase.empty() ? "" : " -aes-256-cbc -pass env:FWPKG_TEST_MAKE_PASS";
+        const std::string cmd = "FWPKG_TEST_MAKE_PASS=" + std::string(UPDATE_ShellQuote(passphrase.c_str()).c_str()) +
+                                " openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:" + curve + cipher + " -out '" +
+                                priv + "' 2>/dev/null && FWPKG_TEST_MAKE_PASS=" +
+                                UPDATE_ShellQuote(passphrase.c_str()).c_str() + " openssl pkey -in '" + priv + "'" +
+                                (passphrase.empty() ? "" : " -passin env:FWPKG_TEST_MAKE_PASS") + " -pubout -out '" +
+                                (dir_ / (name + ".pub")) + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
+
+    // The key id as the README says to compute it with openssl.
+    std::string OpensslKeyId(const std::string& pub)
+    {
+        const std::string out = dir_ / "id";
+        const std::string cmd = "openssl pkey -pubin -in '" + pub + "' -outform DER | sha256sum | cut -c1-16 >'" + out + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::string id = ReadFile(out);
+        return id.substr(0, id.find('\n'));
+    }
+};
+
+TEST_F(FwpkgKeyTest, SignedPackagesVerifyOnlyWithTheirKeyAndUnchanged)
+{
+    MakeKey("key", "P-256");
+    MakeKey("other", "P-256");
+    MakeKey("p384", "P-384");
+    const std::string keyId = OpensslKeyId(dir_ / "key.pub");
+    ASSERT_EQ(keyId.size(), 16u);
     ASSERT_EQ(Fwpkg({"create", WriteSample(), package_}).status, 0);
     const ToolRun sign = Fwpkg({"sign", "--key", dir_ / "key.pem", package_});
     EXPECT_EQ(sign.status, 0) << sign.err;
+    EXPECT_EQ(sign.out, package_ + ".sig: signature of " + package_ + ", key " + keyId + "\n");
     const std::string check = "openssl dgst -sha256 -verify '" + (dir_ / "key.pub") + "' -signature '" + package_ +
                               ".sig' '" + package_ + "' >/dev/null";
     EXPECT_EQ(std::system(check.c_str()), 0) << "the signature is the standard DER form";
 
     const ToolRun good = Fwpkg({"verify", "--key", dir_ / "key.pub", package_});
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_NE(good.out.find("signature good"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find(package_ + ".sig: signature good, key " + keyId + "\n"), std::string::npos) << good.out;
+    const ToolRun unchecked = Fwpkg({"verify", package_});
+    EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+    EXPECT_NE(unchecked.out.find(package_ + ".sig: a signature, not checked (give --key)\n"), std::string::npos)
+        << unchecked.out;
     const ToolRun other = Fwpkg({"verify", "--key", dir_ / "other.pub", package_});
     EXPECT_EQ(other.status, 1);
-    EXPECT_NE(other.err.find("Program.bin.sig: signature does not match this package and key"), std::string::npos)
+    EXPECT_NE(other.err.find("Program.bin.sig: signature does not match this package and key " +
+                             OpensslKeyId(dir_ / "other.pub") + "\n"),
+              std::string::npos)
         << other.err;
+    const ToolRun p384Key = Fwpkg({"verify", "--key", dir_ / "p384.pub", package_});
+    EXPECT_EQ(p384Key.status, 1);
+    EXPECT_NE(p384Key.err.find("p384.pub is not a P-256 public key in PEM form"), std::string::npos) << p384Key.err;
 
     // The table lies before the checksummed region: a changed entry name
     // passes every other check, and only the signature sees it.
@@ -579,4 +664,195 @@ TEST_F(FwpkgTest, SignedPackagesVerifyOnlyWithTheirKeyAndUnchanged)
     const ToolRun p384 = Fwpkg({"sign", "--key", dir_ / "p384.pem", package_});
     EXPECT_EQ(p384.status, 1);
     EXPECT_NE(p384.err.find("is not a P-256 private key in PEM form"), std::string::npos) << p384.err;
+
+    // A new package over the signed one takes its signature away, and says so.
+    const ToolRun recreate = Fwpkg({"create", WriteSample(), package_});
+    EXPECT_EQ(recreate.status, 0) << recreate.err;
+    EXPECT_NE(recreate.out.find(package_ + ".sig: removed: it signed the package this one replaced"), std::string::npos)
+        << recreate.out;
+    EXPECT_NE(access((package_ + ".sig").c_str(), F_OK), 0);
+    EXPECT_EQ(Fwpkg({"create", WriteSample(), package_}).out.find("removed"), std::string::npos)
+        << "nothing to remove, nothing said";
+}
+
+// An encrypted key opens with its passphrase from the environment or a file;
+// without one, fwpkg says the key is encrypted instead of waiting on a
+// prompt (the runs have no terminal on standard input).
+TEST_F(FwpkgKeyTest, EncryptedKeysTakeTheirPassphraseAndNeverPromptWithoutATerminal)
+{
+    MakeKey("locked", "P-256", "correct horse");
+    ASSERT_EQ(Fwpkg({"create", WriteSample(), package_}).status, 0);
+    const std::string locked = dir_ / "locked.pem";
+    WriteFile(dir_ / "pass.txt", "correct horse\n");
+    WriteFile(dir_ / "wrong.txt", "battery staple\n");
+    ASSERT_EQ(setenv("FWPKG_TEST_PASS", "correct horse", 1), 0);
+
+    for (const std::string& source : {std::string("env:FWPKG_TEST_PASS"), "file:" + (dir_ / "pass.txt")}) {
+        std::remove((package_ + ".sig").c_str());
+        const ToolRun sign = Fwpkg({"sign", "--key", locked, "--pass", source, package_});
+        EXPECT_EQ(sign.status, 0) << source << ": " << sign.err;
+        EXPECT_EQ(Fwpkg({"verify", "--key", dir_ / "locked.pub", package_}).status, 0) << source;
+    }
+    struct Case {
+        std::vector<std::string> pass;
+        std::string message;
+    } const cases[] = {
+        {{}, locked + " is encrypted: give its passphrase with --pass env:VAR or --pass file:PATH (standard input is "
+                      "not a terminal to ask on)"},
+        {{"--pass", "file:" + (dir_ / "wrong.txt")},
+         locked + " is encrypted, and the passphrase of --pass file:" + (dir_ / "wrong.txt") + " does not open it"},
+        {{"--pass", "env:FWPKG_TEST_UNSET"}, "--pass env:FWPKG_TEST_UNSET: the environment has no FWPKG_TEST_UNSET"},
+        {{"--pass", "file:" + (dir_ / "none.txt")},
+         "--pass file:" + (dir_ / "none.txt") + ": cannot read " + (dir_ / "none.txt") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"sign", "--key", locked};
+        args.insert(args.end(), c.pass.begin(), c.pass.end());
+        args.push_back(package_);
+        const ToolRun run = Fwpkg(args);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_EQ(run.err, "fwpkg: " + c.message + "\n");
+    }
+    unsetenv("FWPKG_TEST_PASS");
+}
+
+// Everything verify finds, as JSON: the schema, the board's placements, the
+// board types, the signature with its key id, and problems with their codes.
+TEST_F(FwpkgKeyTest, VerifyJsonCarriesEverySectionAndStableProblemCodes)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs python3 to read the JSON";
+    MakeKey("key", "P-256");
+    MakeKey("other", "P-256");
+    ASSERT_EQ(Fwpkg({"create", WriteSample(), package_}).status, 0);
+    ASSERT_EQ(Fwpkg({"sign", "--key", dir_ / "key.pem", package_}).status, 0);
+
+    const ToolRun good = Fwpkg({"verify", "--json", "--key", dir_ / "key.pub", "--board-type", "NVR7-16CH", package_});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(JsonValues(good.out, "'d[\"schema\"]' 'd[\"sound\"]' 'd[\"board\"]' 'd[\"board_types\"]' "
+                                   "'d[\"signature\"][\"good\"]' 'd[\"signature\"][\"key_id\"]' 'd[\"problems\"]'"),
+              "fwpkg/2\nTrue\nNone\n[{'type': 'NVR7-16CH', 'admitted': True, 'entry': 1}]\nTrue\n" +
+                  OpensslKeyId(dir_ / "key.pub") + "\n[]\n");
+
+    // The sample's table of 12 is short for board 7, and its kernel sits in the boot loader's slot.
+    const ToolRun bad = Fwpkg({"verify", "--json", "--key", dir_ / "other.pub", "--board", "7", "--board-type", "NVR9",
+                               package_});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(JsonValues(bad.out, "'d[\"sound\"]' 'd[\"board\"][\"id\"]' 'd[\"board\"][\"placements\"][0][\"index\"]' "
+                                  "'[p[\"code\"] for p in d[\"problems\"]]' "
+                                  "'[p.get(\"index\") for p in d[\"problems\"]]' 'd[\"signature\"][\"checked\"]' "
+                                  "'d[\"signature\"][\"good\"]'"),
+              "False\n7\n0\n['board-table-short', 'image-unused-slot', 'board-type-not-listed', 'signature-mismatch']\n"
+              "[None, 1, None, None]\nTrue\nFalse\n");
+    // Every problem on standard error too, as in the text form.
+    EXPECT_NE(bad.err.find("fwpkg: " + package_ + ": board type \"NVR9\" is not in the board list"), std::string::npos)
+        << bad.err;
+
+    const ToolRun list = Fwpkg({"list", "--json", package_});
+    EXPECT_EQ(JsonValues(list.out, "'d[\"schema\"]' '\"board\" in d'"), "fwpkg/2\nFalse\n");
+}
+
+// ---- board types and create --board -------------------------------------------
+
+// What a recorder of each board type does with the package, by the
+// recorder's own comparison: 19 characters of each of the first 64 entries.
+TEST_F(FwpkgTest, BoardTypesAreComparedAsTheRecordersAdmission)
+{
+    const std::string long19 = "REC-K500-M16@64-B-X"; // 19 characters
+    package::Manifest m = update_test::SampleManifest();
+    m.boards = {"NVR7-8CH", long19 + "-rev2", "NVR7-16CH", ""};
+    ASSERT_EQ(package::Build(m, package_), "");
+    // A list the recorder does not read whole, which no builder writes: an
+    // entry 65, after 64 the recorder examines.
+    std::string list = "NVR7-8CH";
+    for (int i = 1; i < 65; ++i)
+        list += "$FILL" + std::to_string(i);
+    list += "$LATE-BOARD";
+    const std::string late = dir_ / "late.bin";
+    std::string file = ReadFile(package_);
+    file.replace(256, list.size(), list); // the board list is not covered by the checksum
+    WriteFile(late, file);
+
+    struct Case {
+        std::string type;
+        int status;
+        std::string said; // on standard output when admitted, standard error when not
+    } const cases[] = {
+        {"NVR7-16CH", 0, "  board type \"NVR7-16CH\": admitted by board list entry 2\n"},
+        {long19 + "-rev9", 0,
+         "  board type \"" + long19 + "-rev9\": admitted by board list entry 1 \"" + long19 +
+             "-rev2\" (the recorder compares the first 19 characters)\n"},
+        {"NVR7-16", 1, "fwpkg: " + package_ + ": board type \"NVR7-16\" is not in the board list: a recorder of that type "
+                                              "refuses the package (exit status 253)\n"},
+        {"NVR7-16CHX", 1, "board type \"NVR7-16CHX\" is not in the board list"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Fwpkg({"verify", "--board-type", c.type, package_});
+        EXPECT_EQ(run.status, c.status) << c.type << ": " << run.err;
+        EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.said), std::string::npos) << c.type << ":\n"
+                                                                                      << run.out << run.err;
+    }
+    const ToolRun lateRun = Fwpkg({"verify", "--board-type", "LATE-BOARD", late});
+    EXPECT_EQ(lateRun.status, 1);
+    EXPECT_NE(lateRun.err.find("fwpkg: " + late + ": board type \"LATE-BOARD\" is board list entry 65, past the first 64 "
+                                                  "the recorder examines: a recorder of that type refuses the package "
+                                                  "(exit status 253)\n"),
+              std::string::npos)
+        << lateRun.err;
+
+    // Several types at once: each is answered; one refused fails the check.
+    const ToolRun both = Fwpkg({"verify", "--board-type", "NVR7-8CH", "--board-type", "NVR9", package_});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_NE(both.out.find("board type \"NVR7-8CH\": admitted by board list entry 0\n"), std::string::npos) << both.out;
+    EXPECT_NE(both.err.find("board type \"NVR9\" is not in the board list"), std::string::npos) << both.err;
+    const ToolRun ok = Fwpkg({"verify", "--board-type", "NVR7-8CH", "--board-type", "NVR7-16CH", package_});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.out.find(": OK, checksum "), std::string::npos);
+    EXPECT_NE(ok.out.find(", admitted by every board type given\n"), std::string::npos) << ok.out;
+}
+
+// create --board makes only what verify --board takes, and says so in the
+// words of verify, at the manifest's line.
+TEST_F(FwpkgTest, CreateForABoardRefusesWhatTheBoardCannotTake)
+{
+    WriteFile(dir_ / "u-boot.bin", RandomBytes(786433, 5)); // one byte over board 7's boot loader partition
+    WriteFile(dir_ / "uImage", kernel_);
+    const std::string manifest = dir_ / "Program.manifest";
+    const std::string head = "inner QMTKX600Q001C02_240301\npublic R3120P06\nboard REC-K500-M16@64-B\n";
+    WriteFile(manifest, head + "count 14\nimage 0 u-boot.bin\nimage 3 uImage\n");
+    const ToolRun create = Fwpkg({"create", "--board", "7", manifest, package_});
+    EXPECT_EQ(create.status, 1);
+    const std::string words = "sub-image 0 (u-boot.bin, 786433 bytes) does not fit slot uboot: /dev/mtd1 \"uboot\" holds "
+                              "786432 bytes";
+    EXPECT_EQ(create.err, "fwpkg: " + manifest + ":5: " + words + "\n");
+    EXPECT_NE(access(package_.c_str(), F_OK), 0) << "nothing is made";
+
+    // The same package made without a board: verify --board says the same words.
+    ASSERT_EQ(Fwpkg({"create", manifest, package_}).status, 0);
+    EXPECT_NE(Fwpkg({"verify", "--board", "7", package_}).err.find("fwpkg: " + package_ + ": " + words + "\n"),
+              std::string::npos);
+
+    // A table short for the board is named at the count line; a kernel in a slot board 7 never writes at its own.
+    WriteFile(manifest, head + "count 12\nimage 1 uImage\n");
+    const ToolRun wrong = Fwpkg({"create", "--board", "7", manifest, dir_ / "other.bin"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err, "fwpkg: " + manifest + ":4: the table has 12 entries; board 7 reads up to index 13 (slot "
+                                                "program_slave): give it 14 entries\n"
+                                                "fwpkg: " + manifest + ":5: sub-image 1 (uImage, 5000 bytes) sits in slot "
+                                                "logo_zh (/dev/mtd2), slot logo_en (/dev/mtd2), which the updater of board 7 "
+                                                "does not write\n");
+
+    WriteFile(manifest, head + "count 14\nimage 3 uImage\n");
+    const ToolRun fits = Fwpkg({"create", "--board", "7", manifest, package_});
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_NE(fits.out.find(" bytes, checksum "), std::string::npos);
+    EXPECT_NE(fits.out.find(", fits board 7\n"), std::string::npos) << fits.out;
+}
+
+TEST_F(FwpkgTest, VersionIsTheUpdatersOwn)
+{
+    const ToolRun version = Fwpkg({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("fwpkg ") + UPDATE_VERSION + "\n");
+    EXPECT_EQ(Fwpkg({"verify", "--version"}).out, version.out);
 }

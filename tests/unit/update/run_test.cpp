@@ -406,6 +406,30 @@ TEST(LogStart, MasksThePassword)
     EXPECT_EQ(cloudOut.Take(), "Start update process: update -mycloud https://***@10.1.1.1/Program.bin all \n");
 }
 
+// Which updater ran, for which board and with which key, in the log alone:
+// the console and the start line stay as they are.
+TEST(LogStart, NamesTheUpdaterItsBoardAndItsKeyInTheLogOnly)
+{
+    TempDir dir;
+    ASSERT_EQ(UPDATE_OpenLog((dir / "log").c_str()), 0);
+    UPDATE_PARA_S para{};
+    const char* words[] = {"update", "-local", "/mnt/usb", "all", nullptr};
+    const std::string start = "Start update process: update -local /mnt/usb all \n";
+    const std::string updater = std::string("update ") + UPDATE_VERSION + ", board " + std::to_string(UPDATE_BOARD_ID);
+    StdoutCapture out;
+    UPDATE_SetPackageKey("-----BEGIN PUBLIC KEY-----", "0123456789abcdef");
+    UPDATE_LogStart(4, const_cast<char**>(words), &para);
+    UPDATE_SetPackageKey("");
+    UPDATE_LogStart(4, const_cast<char**>(words), &para);
+    EXPECT_EQ(out.Take(), start + start);
+    UPDATE_CloseLog();
+    const std::string log = ReadFile(dir / "log");
+    const size_t keyed = log.find("]" + start);
+    ASSERT_NE(keyed, std::string::npos) << log;
+    EXPECT_NE(log.find("]" + updater + ", package key 0123456789abcdef\n", keyed), std::string::npos) << log;
+    EXPECT_NE(log.find("]" + updater + ", no package key: packages need no signature\n", keyed), std::string::npos) << log;
+}
+
 
 // ---- A whole run in the sandbox -------------------------------------------------
 //
