@@ -703,7 +703,7 @@ recbase_build() {
 	for a in $(cat /sim/recorder-libs); do
 		mkdir -p "$r${a%/*}" && cp -L "$a" "$r$a" || setup_fail "cannot copy $a"
 	done
-	cp /sim/bin/recinit /sim/bin/simmtd /sim/bin/simnvram /sim/bin/ptyrun "$r/sim/bin/"
+	cp /sim/bin/recinit /sim/bin/simmtd /sim/bin/simnvram /sim/bin/ptyrun /sim/bin/simuser "$r/sim/bin/"
 	cp /sim/bin/simdaemon "$r/usr/bin/daemon"
 	cp /sim/bin/simdaemon "$r/usr/bin/core"
 	# the overlay's /bin/busybox must replace a symlink, not write through it
@@ -825,10 +825,11 @@ must_fail() {
 # --- customisation and languages ----------------------------------------------------
 
 # expect_oem_calls TEXT: the recorder's loadtools and flash_tool were called
-# exactly so and in this order (printf %b, one call a line, "" for none)
+# exactly so and in this order (printf %b, one call a line, "" for none;
+# RUNDIR stands for the run's own directory)
 expect_oem_calls() {
 	printf '%b' "$1" >"$T/expected-calls"
-	grep -E '^(loadtools|flash_tool) ' "$REC/sim/tools.log" >"$T/oem-calls" 2>/dev/null
+	grep -E '^(loadtools|flash_tool) ' "$REC/sim/tools.log" 2>/dev/null | run_dir_as_word >"$T/oem-calls"
 	if cmp -s "$T/expected-calls" "$T/oem-calls"; then
 		pass "loadtools and flash_tool calls as expected"
 	else
@@ -935,15 +936,22 @@ marked_count() {
 }
 
 # swap_at_first_open PATH FILE: the recorder file PATH is replaced by FILE (a
-# file of the VM, copied beside PATH first) the moment a run first opens it;
-# swap_done then tells whether the swap happened
+# file of the VM, copied beside PATH first) the moment a run first opens it
+# (or writes a file of that name there); swap_done then tells whether the
+# swap happened
 swap_at_first_open() {
+	_swap_start "$1" "$2" swap 300
+	SWAP_PID=$!
+}
+
+# _swap_start PATH FILE NAME SECONDS: simswap puts FILE in the place of the
+# recorder file PATH (NAME: its files in $T), once it watches
+_swap_start() {
 	local n=0
 	rec_copy "$2" "$1.swap"
-	rm -f "$T/swap.ready"
-	simswap "$REC$1" "$REC$1.swap" "$T/swap.ready" 300 >"$T/swap.log" 2>&1 &
-	SWAP_PID=$!
-	while [ ! -e "$T/swap.ready" ]; do
+	rm -f "$T/$3.ready"
+	simswap "$REC$1" "$REC$1.swap" "$T/$3.ready" "$4" >"$T/$3.log" 2>&1 &
+	while [ ! -e "$T/$3.ready" ]; do
 		n=$((n + 1))
 		[ "$n" -le 200 ] || setup_fail "simswap does not watch $1"
 		sleep 0.05
@@ -952,6 +960,47 @@ swap_at_first_open() {
 
 swap_done() {
 	wait "$SWAP_PID"
+}
+
+# --- the run's own files in /tmp -----------------------------------------------------
+
+# run_dir_as_word: standard input with every run directory
+# (/tmp/update-run.XXXXXX) as RUNDIR
+run_dir_as_word() { sed -E 's#/tmp/update-run\.[A-Za-z0-9]{6}#RUNDIR#g'; }
+_run_has() { run_dir_as_word <"$1" 2>/dev/null | grep -qF -- "$2"; }
+# expect_stdout_run_has TEXT, expect_log_run_has TEXT: TEXT in the last
+# run's output or in the update log, RUNDIR standing for the run's directory
+expect_stdout_run_has() { check "stdout has '$1'" _run_has "$OUT/stdout" "$1"; }
+expect_log_run_has() { check "update log has '$1'" _run_has "$REC/var/log/update.log" "$1"; }
+_no_run_dir() { ! ls -d "$REC"/tmp/update-run.* >/dev/null 2>&1; }
+# expect_no_run_dir: no run directory is left in the recorder's /tmp
+expect_no_run_dir() { check "no run directory left in /tmp" _no_run_dir; }
+
+# watch_shared PATH FILE: FILE planted at the recorder path PATH (a name in
+# /tmp that an updater of the older kind used), and a watcher (simswap) that
+# puts another copy of FILE there the moment anyone opens PATH or writes a
+# file of that name; expect_shared_unused PATH... then checks that no one
+# did and ends the watchers
+watch_shared() {
+	local key
+	key=watch$(echo "$1" | tr '/' '_')
+	rec_copy "$2" "$1"
+	cp "$2" "$T/$key.planted"
+	_swap_start "$1" "$2" "$key" 900
+	echo $! >"$T/$key.pid"
+}
+
+expect_shared_unused() {
+	local p key pid
+	for p in "$@"; do
+		key=watch$(echo "$p" | tr '/' '_')
+		pid=$(cat "$T/$key.pid")
+		check "no one opened or wrote $p" kill -0 "$pid"
+		kill "$pid" 2>/dev/null
+		wait "$pid" 2>/dev/null
+		check "$p is what was planted there" cmp -s "$REC$p" "$T/$key.planted"
+		rm -f "$REC$p.swap"
+	done
 }
 
 # --- boot environment, parameter device and slave chip (board 7) ----------------

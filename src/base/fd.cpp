@@ -1,8 +1,14 @@
 #include "base/fd.h"
 
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/rundir.h"
+#include "base/text.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -103,13 +109,84 @@ UniqueFd CreateAfresh(const char* pszPath, int iFlags, mode_t mode)
     // Another may put something in its place between the removal and the
     // creation: the exclusive creation then fails, and it is removed again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::unlink(pszPath) != 0 && errno != ENOENT)
-            return UniqueFd();
         UniqueFd fd = OpenFile(pszPath, iFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd.Valid() || errno != EEXIST)
+        if (fd.Valid() || errno != EEXIST || RemoveForRun(pszPath) != 0)
             return fd;
     }
+    errno = EEXIST;
     return UniqueFd();
+}
+
+int RemoveForRun(const char* pszPath)
+{
+    // One wrong argument must not cost the recorder a device node or a file
+    // of its root: only what the run's own directories hold is replaced.
+    if (!UPDATE_InRunOwnedDir(pszPath)) {
+        UPDATE_LOG("refusing to replace %s: the run replaces files only in %s and in its own directory",
+                   UPDATE_LogText(pszPath).c_str(), UPDATE_TMP_DIR);
+        errno = EEXIST;
+        return -1;
+    }
+    return ::unlink(pszPath) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+namespace {
+
+// Deeper trees than the run makes are not walked: each level holds a descriptor.
+constexpr unsigned kMaxTreeDepth = 32;
+
+int RemoveTreeAt(int dirFd, const char* name, REMOVED_S* removed, unsigned depth)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dirFd, name, 0) != 0)
+            return errno == ENOENT ? 0 : -1;
+        if (removed != nullptr) {
+            ++removed->ullFiles;
+            removed->ullBytes += static_cast<unsigned long long>(st.st_size);
+        }
+        return 0;
+    }
+    if (depth >= kMaxTreeDepth) {
+        errno = ELOOP;
+        return -1;
+    }
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = err;
+        return -1;
+    }
+    int ret = 0;
+    int err = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* child = entry->d_name;
+        if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0')))
+            continue;
+        if (RemoveTreeAt(fd, child, removed, depth + 1) != 0) {
+            ret = -1;
+            err = errno;
+        }
+    }
+    ::closedir(dir);
+    if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT && ret == 0) {
+        ret = -1;
+        err = errno;
+    }
+    errno = err;
+    return ret;
+}
+
+} // namespace
+
+int RemoveTree(int iDirFd, const char* pszName, REMOVED_S* pstRemoved)
+{
+    return RemoveTreeAt(iDirFd, pszName, pstRemoved, 0);
 }
 
 UniqueFd OpenRunFile(const char* pszPath, int iFlags, mode_t mode)

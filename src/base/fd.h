@@ -53,11 +53,28 @@ UniqueFd OpenDevice(const char* pszPath, int iFlags, mode_t mode = 0);
 // opened (errno set) or is not a regular file (*pbNotRegular true).
 UniqueFd OpenRegularFile(const char* pszPath, bool* pbNotRegular);
 
-// A file of the run in a shared directory such as "/tmp", made anew: what is
-// at the path (a file of another run, a planted symbolic link) is removed
-// first, then the file is created exclusively, never through a link.
-// Invalid with errno set when it cannot be made.
+// A file of the run in a shared directory such as "/tmp", made anew: created
+// exclusively, never through a link; what is at the path (a file of another
+// run, a planted symbolic link) is removed first, but only directly in "/tmp"
+// or in the run's own directory. Anywhere else (a device node such as
+// "/dev/null", a file of the system) an existing file is left as it is and
+// the creation fails after a message. Invalid with errno set when the file
+// cannot be made.
 UniqueFd CreateAfresh(const char* pszPath, int iFlags, mode_t mode);
+// Removes what stands at pszPath (not a directory) so that the run can make
+// its own file there: 0 (also when nothing is there), or -1 with errno set,
+// after a message when the path lies outside the directories the run owns.
+int RemoveForRun(const char* pszPath);
+
+// What RemoveTree freed.
+struct REMOVED_S {
+    unsigned long long ullFiles = 0; // files and links
+    unsigned long long ullBytes = 0; // their sizes
+};
+// Removes the entry pszName of the directory iDirFd (AT_FDCWD: the working
+// directory) with everything under it, never following a link: 0, or -1 with
+// errno set when something could not be removed (the rest still is).
+int RemoveTree(int iDirFd, const char* pszName, REMOVED_S* pstRemoved = nullptr);
 // A file of the run that is rewritten in place (the progress file): opened
 // without following a link, and made anew when what is there is not a
 // regular file of this process's user with no other name.

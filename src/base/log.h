@@ -34,6 +34,25 @@ int UPDATE_OpenLog(const char* pszPath = UPDATE_LOG_FILE);
 void UPDATE_CloseLog();
 bool UPDATE_IsLogOpen();
 
+// While one lives, the update log is open: opened for it when the run has
+// not opened it yet, and closed again with it. A step that runs before the
+// run opens its log (the lock, the files earlier runs left in "/tmp") still
+// leaves its lines there.
+class UPDATE_LogOpenWhile {
+public:
+    UPDATE_LogOpenWhile() : bOpened_(!UPDATE_IsLogOpen() && UPDATE_OpenLog() == 0) {}
+    ~UPDATE_LogOpenWhile()
+    {
+        if (bOpened_)
+            UPDATE_CloseLog();
+    }
+    UPDATE_LogOpenWhile(const UPDATE_LogOpenWhile&) = delete;
+    UPDATE_LogOpenWhile& operator=(const UPDATE_LogOpenWhile&) = delete;
+
+private:
+    bool bOpened_;
+};
+
 // Held by the update worker for its whole life: it logs to the log that was
 // open when it started, even after the run has closed it (a stalled watch
 // ends the run while the worker may still be busy).

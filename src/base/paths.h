@@ -7,8 +7,10 @@ constexpr const char* UPDATE_TMP_DIR = "/tmp";                         // downlo
 constexpr const char* UPDATE_DOWNLOADED_PACKAGE = "/tmp/Program.bin";  // fetched or relocated package
 constexpr const char* UPDATE_DOWNLOADED_SIGNATURE = "/tmp/Program.bin.sig"; // its signature, when one is asked for
 constexpr const char* UPDATE_DOWNLOAD_SOURCE_FILE = "/tmp/Program.bin.source"; // the URL a cloud download came from
-constexpr const char* UPDATE_TOOL_RUNNER = "/tmp/busybox";             // flash tool runner or package's updater
-constexpr const char* UPDATE_MEM_COPY = "/tmp/memupdate";              // the RAM copy of the running updater
+// Where an updater of the older kind puts its RAM copy and the updater it hands
+// over to; an updater started from one of them runs from RAM already.
+constexpr const char* UPDATE_TOOL_RUNNER = "/tmp/busybox";
+constexpr const char* UPDATE_MEM_COPY = "/tmp/memupdate";
 constexpr const char* UPDATE_PS_RESULT_FILE = "/tmp/psResult";         // process count
 constexpr const char* UPDATE_INSTANCE_LOCK = "/tmp/update.lock";       // held by the running update
 constexpr const char* UPDATE_OEM_DIR = "/tmp/oem";                     // unpacked custom archive
@@ -16,9 +18,14 @@ constexpr const char* UPDATE_OEM_TOP = "oem";                          // its to
 constexpr const char* UPDATE_MANUINFO_FILE = "/tmp/oem/manuinfo.txt";  // manufacturer information of the archive
 constexpr const char* UPDATE_MANUINFO_ADAPTED = "/tmp/oem/manuinfoTmp.txt"; // with the device's own identity
 constexpr const char* UPDATE_OEM_CFGINFO_FILE = "/tmp/oem/cfginfo.txt"; // configuration information of the archive
-constexpr const char* UPDATE_CUSTOM_ARCHIVE = "/tmp/custom.zip";
 constexpr const char* UPDATE_CFGINFO_FILE = "/tmp/cfginfo.txt";        // generated language settings
 constexpr const char* UPDATE_REBOOT_TOOL = "/tmp/reboot";              // run by the reboot after a failed debug load
+
+// The run's own files, in its directory (base/rundir.h): what the run checked
+// or made is used through them, never through a name in "/tmp".
+constexpr const char* UPDATE_RUN_MEM_COPY = "memupdate";               // the RAM copy of the running updater
+constexpr const char* UPDATE_RUN_TOOL_RUNNER = "busybox";              // flash tool runner or package's updater
+constexpr const char* UPDATE_RUN_CUSTOM_ARCHIVE = "custom.zip";        // the package's customisation archive
 
 // What the recorder's own software reads.
 constexpr const char* UPDATE_RATE_FILE = "/tmp/update_rate.log";       // progress

@@ -3,6 +3,7 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/rundir.h"
 #include "base/runner.h"
 #include "base/text.h"
 #include "flash/layout.h"
@@ -31,11 +32,21 @@ bool g_proof = true;
 
 // What differs between the two writers.
 struct WRITER_KIND_S {
-    const char* pszBusybox;
     bool bPackage; // a sub-image of the package: probes the root file system, NOR goes through the chip
 };
-constexpr WRITER_KIND_S kPackageWriter{UPDATE_TOOL_RUNNER, true};
-constexpr WRITER_KIND_S kImageWriter{UPDATE_BUSYBOX, false};
+constexpr WRITER_KIND_S kPackageWriter{true};
+constexpr WRITER_KIND_S kImageWriter{false};
+
+// The program that runs the flash tools: for the package's sub-images the
+// copy of this updater that the installer puts in the run's own directory
+// (never a name in the shared "/tmp"), for a bare image the root's busybox.
+bool ToolRunner(const WRITER_KIND_S& kind, UPDATE_RUN_FILE_T* pRunner)
+{
+    if (kind.bPackage)
+        return UPDATE_RunFile(UPDATE_RUN_TOOL_RUNNER, pRunner);
+    pRunner->Set(UPDATE_BUSYBOX);
+    return true;
+}
 
 struct WRITE_JOB_S {
     const char* pszDevice;
@@ -139,6 +150,9 @@ void ExpectErased(UPDATE_WRITE_PLAN_S* pPlan, const char* pszDevice)
 bool ComposeWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE_FLAGS_S& flags, UPDATE_WRITE_PLAN_S* pPlan)
 {
     UPDATE_WRITE_PLAN_S& plan = *pPlan;
+    UPDATE_RUN_FILE_T busybox;
+    if (!ToolRunner(kind, &busybox))
+        return false;
     if (job.ulFlashType == FLASH_TYPE_NOR) {
         // Every image goes through flashcp at its flash address; the
         // configuration partition is only erased.
@@ -146,14 +160,14 @@ bool ComposeWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE
         if (IsConfigSlotPointer(job.pszDevice)) {
             if (!FitsOneWord(job.pszDevice))
                 return false;
-            plan.szWrite.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
+            plan.szWrite.Format("%s flash_eraseall %s", busybox.c_str(), job.pszDevice);
             ExpectErased(&plan, job.pszDevice);
             return true;
         }
         const char* target = kind.bPackage ? UPDATE_NOR_CHIP : job.pszDevice;
         if (!FitsOneWord(job.pszSource) || !FitsOneWord(target))
             return false;
-        plan.szWrite.Format("%s flashcp -g %lu -l %lu -o %lu %s %s", kind.pszBusybox, job.ulSrcOffset, job.ulLength,
+        plan.szWrite.Format("%s flashcp -g %lu -l %lu -o %lu %s %s", busybox.c_str(), job.ulSrcOffset, job.ulLength,
                           job.ulFlashAddr, job.pszSource, target);
         plan.pszTarget = target;
         // flashcp erases whole blocks from the flash address: the tail is
@@ -171,7 +185,7 @@ bool ComposeWrite(const WRITER_KIND_S& kind, const WRITE_JOB_S& job, const WRITE
     const bool eraseOnly = IsSlot(job.pszDevice, PART_CONFIG);
     if (!FitsOneWord(job.pszDevice) || (!eraseOnly && !FitsOneWord(job.pszSource)))
         return false;
-    plan.szErase.Format("%s flash_eraseall %s", kind.pszBusybox, job.pszDevice);
+    plan.szErase.Format("%s flash_eraseall %s", busybox.c_str(), job.pszDevice);
     if (eraseOnly) {
         ExpectErased(&plan, job.pszDevice);
         return true;

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/rundir.h"
 #include "base/runner.h"
 #include "base/status.h"
 #include "base/text.h"
@@ -33,20 +34,26 @@ int UPDATE_ExtractUpdater(const UPDATE_SUBIMG_S* pstEntry, const char* pszBinFil
                    UPDATE_LogText(pstEntry->FileName, UPDATE_SUBIMG_NAME_SIZE).c_str(),
                    static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
                    UPDATE_LogText(pszBinFile).c_str());
-    // "/tmp/busybox" may be the flash tool runner of an earlier run, a program
-    // still running or a planted link: the package's updater goes into a file
-    // of its own instead of over any of them.
-    const int ret = UPDATE_ExtractSubImage(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_TOOL_RUNNER);
+    // Into the run's own directory, from where the relaunch command starts
+    // it: a file at a name in the shared "/tmp" could be replaced by another
+    // program between the extraction and the start.
+    UPDATE_RUN_FILE_T updater;
+    if (!UPDATE_RunFile(UPDATE_RUN_TOOL_RUNNER, &updater))
+        return -1;
+    const int ret = UPDATE_ExtractSubImage(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, updater.c_str());
     if (ret != 0)
-        UPDATE_LOGFILE("unpack update to %s failed.\n", UPDATE_TOOL_RUNNER);
+        UPDATE_LOGFILE("unpack update to %s failed.\n", updater.c_str());
     return ret;
 }
 
 int UPDATE_BuildRelaunchCommand(const char* pszPackageDir, const char* pszOptions, UPDATE_RELAUNCH_CMD_T* pszCmd)
 {
-    FixedText<64> program;
-    program.Format("%s update", UPDATE_TOOL_RUNNER);
-    if (!pszCmd->Format("chmod +x %s; %s -local %s %s -loop", UPDATE_TOOL_RUNNER, program.c_str(),
+    pszCmd->Clear();
+    UPDATE_RUN_FILE_T updater;
+    if (!UPDATE_RunFile(UPDATE_RUN_TOOL_RUNNER, &updater))
+        return -1;
+    const UPDATE_ShellQuote quoted(updater.c_str());
+    if (!pszCmd->Format("chmod +x %s; %s update -local %s %s -loop", quoted.c_str(), quoted.c_str(),
                         UPDATE_ShellQuote(pszPackageDir).c_str(), pszOptions)) {
         pszCmd->Clear();
         return -1;

@@ -1,6 +1,6 @@
 // The hand-over to the updater carried inside a package: its entry in the
-// package, its extraction to "/tmp/busybox", the option words it is started
-// with, and the launch.
+// package, its extraction into the run's own directory, the option words it
+// is started with, and the launch.
 #pragma once
 
 #include "base/para.h"
@@ -18,11 +18,12 @@ using UPDATE_OPTION_TEXT_T = FixedText<512>;
 // The relaunch command (511 characters at most).
 using UPDATE_RELAUNCH_CMD_T = FixedText<512>;
 
-// Writes the package's updater to "/tmp/busybox" (a new file, never through
-// whatever was there): 0 or the extraction's error.
+// Writes the package's updater to "busybox" in the run's own directory (a new
+// file): 0 or the extraction's error.
 int UPDATE_ExtractUpdater(const UPDATE_SUBIMG_S* pstEntry, const char* pszBinFile);
-// "chmod +x /tmp/busybox; /tmp/busybox update -local DIR OPTIONS -loop" with
-// DIR quoted for the shell: 0, or -1 when it would not fit in 511 characters.
+// "chmod +x RUNDIR/busybox; RUNDIR/busybox update -local DIR OPTIONS -loop"
+// with DIR quoted for the shell: 0, or -1 when it would not fit in 511
+// characters (or the run has no directory, after a message).
 int UPDATE_BuildRelaunchCommand(const char* pszPackageDir, const char* pszOptions, UPDATE_RELAUNCH_CMD_T* pszCmd);
 // Runs the relaunch command and waits for it: 0, the relaunched updater's exit
 // status, or -1 (refused command line, shell failure or a signal). While it

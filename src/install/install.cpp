@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/package_key.h"
 #include "base/paths.h"
+#include "base/rundir.h"
 #include "base/runner.h"
 #include "base/status.h"
 #include "base/text.h"
@@ -72,33 +73,45 @@ int HandOver(UPDATE_INSTALL_S* ctx, UPDATE_LINK_S* link, const UPDATE_CALL_PLAN_
     return UPDATE_LaunchUpdater(hand.szDir.c_str(), hand.szOptions.c_str());
 }
 
-// The flash tools run as "/tmp/busybox flashcp ...": the runner is a copy of
-// this executable. "/tmp" is shared: a file already there is used only when
-// it is that copy byte for byte and no one else can change it (a truncated,
-// planted or linked one is replaced).
+// The flash tools run as "RUNDIR/busybox flashcp ...": the runner is a copy
+// of this executable in the run's own directory, where no one else can put
+// or change a file. One an earlier call of the run made is kept when it is
+// still that copy byte for byte.
 int PrepareToolRunner()
 {
+    UPDATE_RUN_FILE_T runner;
+    if (!UPDATE_RunFile(UPDATE_RUN_TOOL_RUNNER, &runner))
+        return -1;
     const base::UniqueFd self = base::OpenSelfImage();
-    if (self.Valid() && base::SameContents(base::OpenOwnFile(UPDATE_TOOL_RUNNER), self))
+    if (self.Valid() && base::SameContents(base::OpenOwnFile(runner.c_str()), self))
         return 0;
-    if (self.Valid() && base::CopyFdAfresh(self, UPDATE_TOOL_RUNNER, 0755) == 0)
+    if (self.Valid() && base::CopyFdAfresh(self, runner.c_str(), 0755) == 0)
         return 0;
-    UPDATE_LOG("cannot put the flash tool runner %s in place: %s", UPDATE_TOOL_RUNNER, strerror(errno));
+    UPDATE_LOG("cannot put the flash tool runner %s in place: %s", runner.c_str(), strerror(errno));
     return -1;
+}
+
+// A sub-image of the package extracted into the run's own directory as
+// pszName, the path in *pPath: 0, or what failed.
+int ExtractIntoRun(const UPDATE_INSTALL_S* ctx, const UPDATE_SUBIMG_S& entry, const char* pszName,
+                   UPDATE_RUN_FILE_T* pPath)
+{
+    if (!UPDATE_RunFile(pszName, pPath))
+        return -1;
+    return UPDATE_ExtractSubImage(ctx->pszPackage, entry.FileOffset, entry.FileLength, pPath->c_str());
 }
 
 // The package's boot logo, written with "flash_tool": 0, or what failed.
 int LoadPackageLogo(const UPDATE_INSTALL_S* ctx, const UPDATE_SUBIMG_S& logo)
 {
-    char logoFile[64];
-    UPDATE_FormatText(logoFile, sizeof(logoFile), "%s/%s", UPDATE_TMP_DIR, UPDATE_LOGO_NAME);
-    int ret = UPDATE_ExtractSubImage(ctx->pszPackage, logo.FileOffset, logo.FileLength, logoFile);
+    UPDATE_RUN_FILE_T logoFile;
+    int ret = ExtractIntoRun(ctx, logo, UPDATE_LOGO_NAME, &logoFile);
     if (ret != 0) {
         UPDATE_LOGFILE("update unpack custom file failed.");
         return ret;
     }
     char cmd[128];
-    UPDATE_FormatText(cmd, sizeof(cmd), "flash_tool w %s", UPDATE_ShellQuote(logoFile).c_str());
+    UPDATE_FormatText(cmd, sizeof(cmd), "flash_tool w %s", UPDATE_ShellQuote(logoFile.c_str()).c_str());
     // Mapped as every command's status: a raw wait status (the exit code times
     // 256) would end the run with an exit status of 0 after a failure.
     ret = UPDATE_RunShell(cmd);
@@ -117,14 +130,14 @@ int LoadCustomisation(const UPDATE_INSTALL_S* ctx, const UPDATE_CALL_PLAN_S& cal
     if (ret != 0)
         return ret;
     UPDATE_LOGFILE("update custom file.");
-    ret = UPDATE_ExtractSubImage(ctx->pszPackage, call.stCustom.FileOffset, call.stCustom.FileLength,
-                                 UPDATE_CUSTOM_ARCHIVE);
+    UPDATE_RUN_FILE_T archive;
+    ret = ExtractIntoRun(ctx, call.stCustom, UPDATE_RUN_CUSTOM_ARCHIVE, &archive);
     if (ret != 0) {
         UPDATE_LOGFILE("update unpack custom file failed.");
         return ret;
     }
     UPDATE_LOGFILE("update UPDATE_LoadCustom.");
-    if (UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE) != 0)
+    if (UPDATE_LoadCustom(archive.c_str()) != 0)
         UPDATE_LOGFILE("load custom failed.");
     return 0;
 }

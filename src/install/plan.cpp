@@ -202,7 +202,7 @@ int PlanHandOver(const PLAN_INPUT_S& in, UPDATE_CALL_PLAN_S* pCall)
     return 0;
 }
 
-// The flash tools run as "/tmp/busybox flashcp ...", a copy of this
+// The flash tools run as "RUNDIR/busybox flashcp ...", a copy of this
 // executable that the run puts there: it must be able to read itself.
 int CheckToolRunner()
 {

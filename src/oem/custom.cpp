@@ -109,24 +109,106 @@ private:
     uint64_t size_ = 0;
 };
 
-int CheckArchiveFile(const char* pszArchive, oem::ArchiveReason* pReason)
-{
-    bool notRegular = false;
-    const base::UniqueFd fd = base::OpenRegularFile(pszArchive, &notRegular);
-    if (!fd.Valid()) {
-        pReason->Format("cannot open it: %s", notRegular ? "not a regular file" : std::strerror(errno));
-        return -1;
+// The unpacked entries under a directory the run has just made: every folder
+// and file is made anew relative to it, never through a link.
+class DirSink final : public oem::ArchiveSink {
+public:
+    explicit DirSink(int iRootFd) : rootFd_(iRootFd) {}
+
+    bool MakeDir(const char* pszPath) override { return Folder(pszPath, std::strlen(pszPath)).Valid(); }
+
+    bool BeginFile(const char* pszPath, unsigned uMode) override
+    {
+        const char* slash = std::strrchr(pszPath, '/');
+        const char* name = slash != nullptr ? slash + 1 : pszPath;
+        const base::UniqueFd folder = Folder(pszPath, static_cast<size_t>(name - pszPath));
+        if (!folder.Valid())
+            return false;
+        file_ = base::UniqueFd(::openat(folder.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        static_cast<mode_t>(uMode)),
+                               sys::RealDev());
+        return file_.Valid();
     }
-    // Unpacked into "/tmp", which also holds the package: what the listing
-    // says the entries expand to must leave room for the rest of the run.
+    bool WriteFile(const void* pData, size_t ulLength) override
+    {
+        return base::WriteFull(file_, pData, ulLength) == ulLength;
+    }
+    bool EndFile() override { return ::close(file_.Release()) == 0; }
+
+private:
+    // The folder of the first n characters of the path, each of its
+    // components made when missing, opened; the root itself for n 0.
+    base::UniqueFd Folder(const char* pszPath, size_t n) const
+    {
+        base::UniqueFd at(::fcntl(rootFd_, F_DUPFD_CLOEXEC, 0), sys::RealDev());
+        std::string part;
+        for (size_t i = 0; at.Valid() && i <= n; ++i) {
+            if (i < n && pszPath[i] != '/') {
+                part += pszPath[i];
+                continue;
+            }
+            if (part.empty())
+                continue;
+            if (::mkdirat(at.Get(), part.c_str(), 0755) != 0 && errno != EEXIST)
+                return base::UniqueFd();
+            at = base::UniqueFd(::openat(at.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                                sys::RealDev());
+            part.clear();
+        }
+        return at;
+    }
+
+    int rootFd_;
+    base::UniqueFd file_;
+};
+
+// The room an unpacked archive may take: what "/tmp" (which also holds the
+// package) has free, less what the rest of the run needs. 0, or -1 with the
+// reason.
+int UnpackRoom(uint64_t* pullRoom, oem::ArchiveReason* pReason)
+{
     struct statvfs fs {};
     if (statvfs(UPDATE_TMP_DIR, &fs) != 0) {
         pReason->Format("cannot learn the free space of %s: %s", UPDATE_TMP_DIR, std::strerror(errno));
         return -1;
     }
     const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-    const uint64_t room = free > kTmpMargin ? free - kTmpMargin : 0;
-    return oem::CheckArchive(FileArchive(fd), UPDATE_OEM_TOP, room, pReason);
+    *pullRoom = free > kTmpMargin ? free - kTmpMargin : 0;
+    return 0;
+}
+
+// Unpacks the archive into "/tmp/oem", made anew for it: 0, or -1 with the
+// reason, "/tmp/oem" removed again and *pbWritten saying whether anything of
+// the archive had been unpacked.
+int UnpackCustomArchive(const char* pszArchive, oem::ArchiveReason* pReason, bool* pbWritten)
+{
+    *pbWritten = false;
+    bool notRegular = false;
+    const base::UniqueFd fd = base::OpenRegularFile(pszArchive, &notRegular);
+    if (!fd.Valid()) {
+        pReason->Format("cannot open it: %s", notRegular ? "not a regular file" : std::strerror(errno));
+        return -1;
+    }
+    uint64_t room = 0;
+    if (UnpackRoom(&room, pReason) != 0)
+        return -1;
+    // Made by the run itself, so that what it holds is the archive's alone.
+    base::RemoveTree(AT_FDCWD, UPDATE_OEM_DIR);
+    if (::mkdir(UPDATE_OEM_DIR, 0755) != 0) {
+        pReason->Format("cannot make %s: %s", UPDATE_OEM_DIR, std::strerror(errno));
+        return -1;
+    }
+    const base::UniqueFd root(::open(UPDATE_OEM_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), sys::RealDev());
+    int ret = -1;
+    if (root.Valid()) {
+        DirSink sink(root.Get());
+        ret = oem::UnpackArchive(FileArchive(fd), UPDATE_OEM_TOP, room, &sink, pReason, pbWritten);
+    } else {
+        pReason->Format("cannot open %s: %s", UPDATE_OEM_DIR, std::strerror(errno));
+    }
+    if (ret != 0)
+        base::RemoveTree(AT_FDCWD, UPDATE_OEM_DIR);
+    return ret;
 }
 
 } // namespace
@@ -134,21 +216,15 @@ int CheckArchiveFile(const char* pszArchive, oem::ArchiveReason* pReason)
 int UPDATE_LoadCustom(const char* pszArchive)
 {
     // Unpacked as root into "/tmp": an entry outside "/tmp/oem" could replace
-    // what runs next, so the listing is checked before anything is written.
+    // what runs next, so the listing is checked before anything is written,
+    // and each entry is cut off at its size as it is unpacked.
     oem::ArchiveReason reason;
-    if (CheckArchiveFile(pszArchive, &reason) != 0) {
-        UPDATE_LOG("custom archive %s refused, nothing unpacked: %s", pszArchive, reason.c_str());
-        UPDATE_LOGFILE("tar file %s failed.", pszArchive);
+    bool written = false;
+    if (UnpackCustomArchive(pszArchive, &reason, &written) != 0) {
+        UPDATE_LOG("custom archive %s refused, %s: %s", UPDATE_LogText(pszArchive).c_str(),
+                   written ? "what was unpacked is removed" : "nothing unpacked", reason.c_str());
+        UPDATE_LOGFILE("tar file %s failed.", UPDATE_LogText(pszArchive).c_str());
         return -1;
-    }
-    oem::Command cmd;
-    const int ret = oem::FormatCommand(&cmd, "mkdir -p %s;unzip %s -d %s", UPDATE_ShellQuote(UPDATE_OEM_DIR).c_str(),
-                                       UPDATE_ShellQuote(pszArchive).c_str(), UPDATE_ShellQuote(UPDATE_TMP_DIR).c_str())
-                        ? UPDATE_RunShell(cmd.c_str())
-                        : -1;
-    if (ret != 0) {
-        UPDATE_LOGFILE("tar file %s failed.", pszArchive);
-        return ret;
     }
     // Each part of the archive is loaded on its own; one failing stops no other.
     if (UPDATE_LoadManuInfo(UPDATE_MANUINFO_FILE) != 0)

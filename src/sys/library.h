@@ -1,6 +1,6 @@
 // Shared libraries opened when a run first needs them. Only the network
-// download, the signature check and the device capability file need libcurl,
-// libcrypto and Mini-XML; the flash tools, the version reports and the
+// download, the signature check, the device capability file and the
+// customisation archive need libcurl, libcrypto, Mini-XML and zlib; the flash tools, the version reports and the
 // transfers through busybox start without loading them (dozens of shared
 // objects and their relocations on every start otherwise).
 //
@@ -112,6 +112,7 @@ void CallIfLoaded(const char* pszSoname, const char* pszName);
 #define SYS_LIB_LIBCRYPTO "libcrypto.so.3"
 #define SYS_LIB_LIBSSL "libssl.so.3"
 #define SYS_LIB_LIBMXML "libmxml.so.1"
+#define SYS_LIB_LIBZ "libz.so.1"
 
 // An ELF note (".note.dlopen", the freedesktop.org form that packaging
 // tools read) that names a library the program opens at run time, so that

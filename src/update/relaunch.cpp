@@ -37,7 +37,7 @@ constexpr size_t kPidLineSize = 500;   // one line of pidof's output
 bool RunsAsRelaunchedUpdater()
 {
     char self[kSelfPathSize];
-    return UPDATE_ReadSelfPath(self, sizeof(self)) == 0 && std::strcmp(self, UPDATE_TOOL_RUNNER) == 0;
+    return UPDATE_ReadSelfPath(self, sizeof(self)) == 0 && UPDATE_SelfRole(self) == UPDATE_SELF_E::kRelaunched;
 }
 
 // The package's checksum against its head's 4th field, as an install call
@@ -65,6 +65,15 @@ const UPDATE_SUBIMG_S* UpdaterEntry(const UPDATE_SUBIMG_TABLE_S& table)
     const UPDATE_SUBIMG_S* entry = table.At(index);
     return entry != nullptr && entry->FileLength != 0 ? entry : nullptr;
 }
+
+// Removes the run's own directory when it goes out of scope.
+class RunDirScope {
+public:
+    RunDirScope() = default;
+    ~RunDirScope() { UPDATE_RemoveRunDir(); }
+    RunDirScope(const RunDirScope&) = delete;
+    RunDirScope& operator=(const RunDirScope&) = delete;
+};
 
 } // namespace
 
@@ -102,6 +111,28 @@ int FUNC_CountPid(const char* pszName)
     return count;
 }
 
+UPDATE_SELF_E UPDATE_SelfRole(const char* pszSelf)
+{
+    if (std::strcmp(pszSelf, UPDATE_MEM_COPY) == 0)
+        return UPDATE_SELF_E::kRamCopy;
+    if (std::strcmp(pszSelf, UPDATE_TOOL_RUNNER) == 0)
+        return UPDATE_SELF_E::kRelaunched;
+    // Only a run of this user can have made a file in one of its run directories.
+    const size_t dirLength = UPDATE_RunDirPrefix(pszSelf);
+    UPDATE_RUN_FILE_T dir;
+    if (dirLength == 0 || dirLength >= UPDATE_RUN_FILE_T::kCapacity)
+        return UPDATE_SELF_E::kInstalled;
+    UPDATE_CopyTextN(dir.data(), UPDATE_RUN_FILE_T::kCapacity, pszSelf, dirLength);
+    if (!UPDATE_IsOwnRunDir(dir.c_str()))
+        return UPDATE_SELF_E::kInstalled;
+    const char* name = pszSelf + dirLength + 1;
+    if (std::strcmp(name, UPDATE_RUN_MEM_COPY) == 0)
+        return UPDATE_SELF_E::kRamCopy;
+    if (std::strcmp(name, UPDATE_RUN_TOOL_RUNNER) == 0)
+        return UPDATE_SELF_E::kRelaunched;
+    return UPDATE_SELF_E::kInstalled;
+}
+
 int UPDATE_ExecFromMemory(char** argv)
 {
     // The log is not open yet: these messages must reach the console, or a
@@ -112,19 +143,36 @@ int UPDATE_ExecFromMemory(char** argv)
         UPDATE_LOG("read update link failed, error: %s\n", std::strerror(err));
         return -1;
     }
-    if (std::strcmp(self, UPDATE_MEM_COPY) == 0 || std::strcmp(self, UPDATE_TOOL_RUNNER) == 0)
+    switch (UPDATE_SelfRole(self)) {
+    case UPDATE_SELF_E::kRamCopy: {
+        // The run goes on with the directory its first image made the copy in.
+        const size_t dirLength = UPDATE_RunDirPrefix(self);
+        if (dirLength > 0) {
+            self[dirLength] = '\0';
+            UPDATE_AdoptRunDir(self);
+        }
         return 0;
+    }
+    case UPDATE_SELF_E::kRelaunched:
+        return 0;
+    case UPDATE_SELF_E::kInstalled:
+        break;
+    }
 
-    // A file of that name in the shared "/tmp" (a planted link) is replaced,
-    // never written through; the copy is of the image that runs.
+    // The copy is of the image that runs, into the run's own directory: a
+    // file at a name in the shared "/tmp" could be replaced between the copy
+    // and its start.
+    UPDATE_RUN_FILE_T copy;
+    if (!UPDATE_RunFile(UPDATE_RUN_MEM_COPY, &copy))
+        return -1;
     const base::UniqueFd image = base::OpenSelfImage();
-    if (!image.Valid() || base::CopyFdAfresh(image, UPDATE_MEM_COPY, 0755) != 0) {
-        UPDATE_LOG("failed to copy %s to %s: %s\n", UPDATE_LogText(self).c_str(), UPDATE_MEM_COPY, std::strerror(errno));
+    if (!image.Valid() || base::CopyFdAfresh(image, copy.c_str(), 0755) != 0) {
+        UPDATE_LOG("failed to copy %s to %s: %s\n", UPDATE_LogText(self).c_str(), copy.c_str(), std::strerror(errno));
         return -1;
     }
     std::fflush(nullptr);
-    sys::CurrentPlatform().Exec(UPDATE_MEM_COPY, argv);
-    UPDATE_LOG("failed to start progress %s \n", UPDATE_MEM_COPY);
+    sys::CurrentPlatform().Exec(copy.c_str(), argv);
+    UPDATE_LOG("failed to start progress %s \n", copy.c_str());
     return -1;
 }
 
@@ -151,6 +199,83 @@ int InheritedLock(const char* pszLockFile)
     return static_cast<int>(fd);
 }
 
+// Why what stands at the lock's name is no update's lock, or nullptr when it
+// may be one: a regular file of this user with no other name.
+const char* ForeignLock(const struct stat& st)
+{
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (st.st_uid != ::geteuid())
+        return "a file of another user";
+    if (st.st_nlink != 1)
+        return "a file with more than one name";
+    return nullptr;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A regular file of this user at pszLockFile, opened as the file lstat saw
+// (never a device, FIFO or link); invalid when it has changed meanwhile.
+base::UniqueFd OpenOwnLock(const char* pszLockFile, const struct stat& seen)
+{
+    base::UniqueFd fd(::open(pszLockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK), sys::RealDev());
+    struct stat st {};
+    if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !SameFile(st, seen)))
+        fd.Reset();
+    return fd;
+}
+
+enum class TRY_E {
+    kHeld,   // *pFd holds it
+    kBusy,   // another update holds it
+    kFailed, // errno says why
+    kAgain,  // what stood at the name changed under the attempt, or was not a lock
+};
+
+TRY_E LockError() { return errno == EWOULDBLOCK ? TRY_E::kBusy : TRY_E::kFailed; }
+
+// One attempt to hold the lock at pszLockFile in *pFd.
+TRY_E TryLock(const char* pszLockFile, base::UniqueFd* pFd)
+{
+    struct stat st {};
+    base::UniqueFd fd;
+    if (::lstat(pszLockFile, &st) != 0) {
+        if (errno != ENOENT)
+            return TRY_E::kFailed;
+        fd = base::UniqueFd(::open(pszLockFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600), sys::RealDev());
+        if (!fd.Valid())
+            return errno == EEXIST ? TRY_E::kAgain : TRY_E::kFailed;
+    } else {
+        const char* foreign = ForeignLock(st);
+        const bool own = S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+        if (own) {
+            fd = OpenOwnLock(pszLockFile, st);
+            if (!fd.Valid())
+                return TRY_E::kAgain;
+        }
+        if (foreign != nullptr) {
+            // A second name may have been given to the lock of an update that
+            // runs: its holder keeps it, and it stays.
+            if (own && flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+                return LockError();
+            const UPDATE_LogOpenWhile log;
+            UPDATE_LOG("the lock file %s is %s, not an update's lock: it is removed and made anew", pszLockFile, foreign);
+            return base::RemoveForRun(pszLockFile) == 0 ? TRY_E::kAgain : TRY_E::kFailed;
+        }
+    }
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return LockError();
+    // The name must still be this file: another update may have made the
+    // lock anew meanwhile, and it is that file every later update locks.
+    struct stat held {};
+    if (::fstat(fd.Get(), &held) != 0 || ::lstat(pszLockFile, &st) != 0 || !SameFile(held, st) || st.st_nlink != 1)
+        return TRY_E::kAgain;
+    *pFd = std::move(fd);
+    return TRY_E::kHeld;
+}
+
 } // namespace
 
 UPDATE_INSTANCE_E UPDATE_LockInstance(const char* pszLockFile)
@@ -172,22 +297,41 @@ UPDATE_INSTANCE_E UPDATE_LockInstance(const char* pszLockFile)
                 return UPDATE_INSTANCE_E::kHeld;
         return UPDATE_INSTANCE_E::kHeldByAncestor;
     }
-    base::UniqueFd fd(::open(pszLockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600), sys::RealDev());
-    if (!fd.Valid())
+    // A file that another user made or linked there is no update's lock:
+    // were it taken, its owner could hold it for ever or remove it under a
+    // running update. It is made anew, this user's own in the sticky "/tmp".
+    constexpr int kAttempts = 4;
+    base::UniqueFd fd;
+    TRY_E got = TRY_E::kAgain;
+    for (int attempt = 0; attempt < kAttempts && got == TRY_E::kAgain; ++attempt)
+        got = TryLock(pszLockFile, &fd);
+    switch (got) {
+    case TRY_E::kHeld:
+        break;
+    case TRY_E::kBusy:
+        return UPDATE_INSTANCE_E::kBusy;
+    case TRY_E::kAgain:
+        errno = EAGAIN;
         return UPDATE_INSTANCE_E::kFailed;
-    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? UPDATE_INSTANCE_E::kBusy : UPDATE_INSTANCE_E::kFailed;
+    case TRY_E::kFailed:
+        return UPDATE_INSTANCE_E::kFailed;
+    }
     char text[16];
     std::snprintf(text, sizeof(text), "%d", fd.Get());
     if (setenv(kLockFdVariable, text, 1) != 0)
         return UPDATE_INSTANCE_E::kFailed;
     held.push_back(HELD_S{std::move(fd), getpid()});
-    return UPDATE_INSTANCE_E::kHeld;
+    return UPDATE_INSTANCE_E::kTaken;
 }
 
 int UPDATE_ClaimInstance()
 {
     switch (UPDATE_LockInstance(UPDATE_INSTANCE_LOCK)) {
+    case UPDATE_INSTANCE_E::kTaken:
+        // No other update runs: what earlier ones left in "/tmp" goes
+        // before this run needs the room.
+        UPDATE_RemoveLeftoverRunDirs();
+        return 0;
     case UPDATE_INSTANCE_E::kHeld:
     case UPDATE_INSTANCE_E::kHeldByAncestor:
         return 0;
@@ -222,6 +366,9 @@ int RelocateUpdate(const UPDATE_PARA_S* pstPara, const UPDATE_PASSTHROUGH_T* psz
     }
     if (UPDATE_ClaimInstance() != 0)
         return -1;
+    // The run's own files (the verified copy, the package's updater) go with
+    // it on every way out: the package's updater has finished with them.
+    const RunDirScope runDir;
     UPDATE_IgnoreStopSignals();
 
     char remoteName[UPDATE_PATH_SIZE] = {};
@@ -285,8 +432,5 @@ int RelocateUpdate(const UPDATE_PARA_S* pstPara, const UPDATE_PASSTHROUGH_T* psz
         UPDATE_Fail(ret);
         return ret;
     }
-    ret = UPDATE_LaunchUpdater(dir, options.c_str());
-    // The package's updater has finished with the verified package.
-    UPDATE_RemoveRunDir();
-    return ret;
+    return UPDATE_LaunchUpdater(dir, options.c_str());
 }

@@ -1,12 +1,14 @@
-// sim_zip: writes a small zip archive (stored) for the customisation
-// scenarios, including the entries a forged custom archive may carry.
+// sim_zip: writes a small zip archive for the customisation scenarios,
+// including the entries a forged custom archive may carry.
 //
-//   sim_zip OUTPUT ENTRY...
+//   sim_zip OUTPUT [-z] [-s SIZE] ENTRY...
 //     NAME=FILE     a file with the content of FILE (NAME may hold "..")
 //     NAME/         a directory
 //     NAME@TARGET   a symbolic link to TARGET
 //   An entry may start with an octal mode and ":" (4755:NAME=FILE): the
-//   file's permission bits.
+//   file's permission bits. -z deflates the files that follow it (stored
+//   otherwise); -s SIZE gives the next file's headers SIZE as its size,
+//   whatever its data holds.
 #include "support/zip_writer.h"
 
 #include <cstdio>
@@ -18,12 +20,22 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: sim_zip OUTPUT [NAME=FILE | NAME/ | NAME@TARGET]...\n");
+        std::fprintf(stderr, "usage: sim_zip OUTPUT [-z] [-s SIZE] [NAME=FILE | NAME/ | NAME@TARGET]...\n");
         return 2;
     }
     std::vector<update_test::ZipEntry> entries;
+    bool deflate = false;
+    long long stated = -1;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "-z") {
+            deflate = true;
+            continue;
+        }
+        if (arg == "-s" && i + 1 < argc) {
+            stated = std::stoll(argv[++i]);
+            continue;
+        }
         unsigned long mode = 0;
         const size_t colon = arg.find(':');
         if (colon != std::string::npos && colon > 0 && arg.find_first_not_of("01234567") == colon) {
@@ -41,6 +53,9 @@ int main(int argc, char** argv)
             entries.push_back(update_test::ZipFile(arg.substr(0, eq), std::string(std::istreambuf_iterator<char>(in), {})));
             if (mode != 0)
                 entries.back().mode = 0100000 | static_cast<uint32_t>(mode);
+            entries.back().deflate = deflate;
+            entries.back().statedSize = stated;
+            stated = -1;
         } else if (!arg.empty() && arg.back() == '/') {
             entries.push_back(update_test::ZipDir(arg));
         } else if (at != std::string::npos) {

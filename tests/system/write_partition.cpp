@@ -5,6 +5,12 @@
 //
 // DEVICE is matched against the current layout, and the layout's own pointer
 // is handed to the writer, which recognises the configuration partition by it.
+// As the installer does, it first puts the flash tool runner, a copy of the
+// recorder's updater "/usr/bin/update", into the run's own directory, and
+// removes that directory at the end.
+#include "base/fd.h"
+#include "base/paths.h"
+#include "base/rundir.h"
 #include "flash/layout.h"
 #include "flash/writer.h"
 
@@ -53,7 +59,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s is no partition of the layout\n", argv[0], argv[1]);
         return 2;
     }
+    UPDATE_RUN_FILE_T runner;
+    if (!UPDATE_RunFile(UPDATE_RUN_TOOL_RUNNER, &runner) ||
+        base::CopyFileAfresh("/usr/bin/update", runner.c_str(), 0755) != 0) {
+        std::fprintf(stderr, "%s: cannot put the flash tool runner in place\n", argv[0]);
+        UPDATE_RemoveRunDir();
+        return 2;
+    }
     const int result = UPDATE_WritePartition(device, argv[2], layout->ulFlashType, offset, length, flashAddr);
+    UPDATE_RemoveRunDir();
     std::printf("UPDATE_WritePartition: %d\n", result);
     return result == 0 ? 0 : 1;
 }

@@ -2,8 +2,8 @@
 # - RAM copy: the time from the start of "update -tftp 127.0.0.1 all -check
 #   -wait" to the worker's first step (it stops the recorder's application:
 #   the moment process 1 sees the daemon end), started as /usr/bin/update (it
-#   copies itself to /tmp/memupdate and re-executes) and started as
-#   /tmp/memupdate (already in RAM, no copy). Ratio with / without.
+#   copies itself into its run's own directory in /tmp and re-executes) and
+#   started as /tmp/memupdate (already in RAM, no copy). Ratio with / without.
 # - Hand-over: a whole "update -local DIR all -wait" of a 16 MiB package that
 #   carries this updater as its "Update.bin" (the package's updater installs),
 #   against the same package and request with "-loop" (this updater installs).

@@ -18,8 +18,6 @@ make_package "$T/b.bin" "image 3 kernel-b.bin uImage"
 mkdir -p "$REC/tmp/a" "$REC/tmp/b"
 cp "$T/a.bin" "$REC/tmp/a/Program.bin"
 cp "$T/b.bin" "$REC/tmp/b/Program.bin"
-# the installer puts a copy of the updater there for the flash tools
-cp "$REC/usr/bin/update" "$REC/tmp/busybox"
 
 # write_sub PKG INDEX DEVICE: the writer call the installer makes for sub-image INDEX
 write_sub() {
@@ -34,7 +32,7 @@ flash_fill /dev/mtd4 "$T/fill.bin"
 write_sub a 3 /dev/mtd4
 expect_status 0
 expect_stdout_has "Begin write flash, mtd:/dev/mtd4"
-expect_stdout_has "/tmp/busybox flash_eraseall /dev/mtd4"
+expect_stdout_run_has "RUNDIR/busybox flash_eraseall /dev/mtd4"
 expect_stdout_has "Write flash over."
 expect_tool_call "nandwrite -p /dev/mtd4 -g $(subimage_field "$T/a.bin" 3 offset) -l $((3 * 1048576 + 777)) -m /tmp/a/Program.bin"
 expect_subimage /dev/mtd4 "$T/a.bin" 3

@@ -5,7 +5,9 @@
 # capability file reach loadtools in a file that is gone afterwards; and an
 # archive with an entry that would land outside /tmp/oem (a ".." name, a
 # symbolic link) is refused before anything of it is unpacked, the update
-# going on without it.
+# going on without it. The archive (stored or deflated) is unpacked by the
+# updater itself; the logo and the resource pack are staged in the run's own
+# directory, and nothing of it is left at a name in /tmp.
 command -v sim_zip >/dev/null || setup_fail "the zip writer sim_zip is not installed in the VM"
 
 # Small sub-images: what the writer puts on flash is checked elsewhere.
@@ -45,7 +47,7 @@ custom_update() {
 }
 
 nand_flash
-custom_package full oem/ oem/manuinfo.txt=oem/manuinfo.txt oem/cfginfo.txt=oem/cfginfo.txt \
+custom_package full oem/ oem/manuinfo.txt=oem/manuinfo.txt -z oem/cfginfo.txt=oem/cfginfo.txt \
 	oem/bootlogo_non.gz=oem/bootlogo_non.gz oem/res.zip=oem/res.zip
 
 step "full update with a custom archive"
@@ -56,11 +58,11 @@ expect_subimage /dev/mtd4 "$T/full.bin" 3
 expect_subimage /dev/mtd5 "$T/full.bin" 4
 # languages first, then the package's logo, then the archive's parts
 expect_oem_calls "loadtools /tmp/cfginfo.txt CfgInfo
-flash_tool w /tmp/bootlogo_non.gz
+flash_tool w RUNDIR/bootlogo_non.gz
 loadtools /tmp/oem/manuinfoTmp.txt ManuInfo
 loadtools /tmp/oem/cfginfo.txt CfgInfo
-flash_tool w /tmp/bootlogo_non.gz
-flash_tool w /tmp/res_compress.tar.gz\n"
+flash_tool w RUNDIR/bootlogo_non.gz
+flash_tool w RUNDIR/res_compress.tar.gz\n"
 # the recorder's own identity (lib.sh DEFAULT_NVRAM), the package's other lines
 printf 'DEVICE_SERIAL_NUMBER:SN0123456789ABCDEF\nVENDOR:Rebrand Ltd\nMAC_ADDRESS:00:1a:2b:3c:4d:5e\nBOARD_SERIAL_NUMBER:BSN-77-000123\nMODEL:NVR-X\n' \
 	>"$T/manuinfo.expected"
@@ -69,7 +71,10 @@ expect_stored loadtools/CfgInfo "$T/oem/cfginfo.txt"
 expect_stored flash_tool/bootlogo_non.gz "$T/oem/bootlogo_non.gz"
 expect_tar_holds "$REC/sim/store/flash_tool/res_compress.tar.gz" res.zip "$T/oem/res.zip"
 expect_no_file /tmp/oem/bootlogo_non.gz
-expect_same "the archive's boot logo is staged in /tmp" "$T/oem/bootlogo_non.gz" "$REC/tmp/bootlogo_non.gz"
+expect_file /tmp/res_compress.tar.gz "the pack of an earlier run"
+expect_no_file /tmp/bootlogo_non.gz
+expect_no_file /tmp/custom.zip
+expect_no_run_dir
 expect_no_file /tmp/cfginfo.txt
 expect_log_lacks "load custom failed."
 
@@ -80,8 +85,8 @@ rec_reset
 rec_put /var/devcap/devcap.xml '<?xml version="1.0" encoding="UTF-8"?>\n<DevCap>\n  <Ui><ACustomCfg SupportLanguage="33,1,0,0"/></Ui>\n  <CurLanguage>5</CurLanguage>\n</DevCap>\n'
 custom_update logo activex
 expect_oem_calls "loadtools /tmp/cfginfo.txt CfgInfo
-flash_tool w /tmp/bootlogo_non.gz
-flash_tool w /tmp/bootlogo_non.gz\n"
+flash_tool w RUNDIR/bootlogo_non.gz
+flash_tool w RUNDIR/bootlogo_non.gz\n"
 printf '@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:FR\r\nSUPPORT_LANGUAGE:21,1,0,0\r\n$$\r\n' >"$T/cfginfo.expected"
 expect_stored loadtools/CfgInfo "$T/cfginfo.expected"
 expect_no_file /tmp/cfginfo.txt
@@ -95,15 +100,16 @@ custom_package dotdot oem/ oem/manuinfo.txt=oem/manuinfo.txt oem/../busybox=evil
 step "an archive with a \"..\" entry is refused and the update goes on"
 rec_reset
 custom_update dotdot activex
-expect_stdout_has "custom archive /tmp/custom.zip refused, nothing unpacked: entry 'oem/../busybox' has a \"..\" component"
-expect_log_has "tar file /tmp/custom.zip failed."
+expect_stdout_run_has "custom archive RUNDIR/custom.zip refused, nothing unpacked: entry 'oem/../busybox' has a \"..\" component"
+expect_log_run_has "tar file RUNDIR/custom.zip failed."
 expect_log_has "load custom failed."
 expect_oem_calls "loadtools /tmp/cfginfo.txt CfgInfo
-flash_tool w /tmp/bootlogo_non.gz\n"
+flash_tool w RUNDIR/bootlogo_non.gz\n"
 expect_no_file /tmp/oem
-expect_same "/tmp/busybox is still the updater" "$REC/usr/bin/update" "$REC/tmp/busybox"
-# what the refusal prevents: unpacked as it stands, the archive replaces the
-# flash tool runner that the partition writer starts as root
+expect_no_file /tmp/busybox
+# what the refusal prevents: unpacked as it stands, the archive writes a file
+# outside /tmp/oem, such as the flash tool runner an older updater starts as root
+rec_copy "$T/dotdot.zip" /tmp/custom.zip
 rec_sh 'mkdir -p /tmp/oem; unzip -o /tmp/custom.zip -d /tmp'
 expect_same "unpacked without the check, the archive writes /tmp/busybox" "$T/evil" "$REC/tmp/busybox"
 
@@ -112,8 +118,8 @@ custom_package link oem/ oem/link@/tmp oem/link/pwned=evil
 step "an archive with a symbolic link is refused and the update goes on"
 rec_reset
 custom_update link activex
-expect_stdout_has "custom archive /tmp/custom.zip refused, nothing unpacked: entry 'oem/link' is a symbolic link"
-expect_log_has "tar file /tmp/custom.zip failed."
+expect_stdout_run_has "custom archive RUNDIR/custom.zip refused, nothing unpacked: entry 'oem/link' is a symbolic link"
+expect_log_run_has "tar file RUNDIR/custom.zip failed."
 expect_log_has "load custom failed."
 expect_no_file /tmp/oem
 expect_no_file /tmp/pwned
@@ -123,10 +129,11 @@ custom_package backslash oem/ oem/manuinfo.txt=oem/manuinfo.txt 'oem\busybox=evi
 step "an archive with a backslash in a name is refused and the update goes on"
 rec_reset
 custom_update backslash activex
-expect_stdout_has "custom archive /tmp/custom.zip refused, nothing unpacked: entry 'oem\\busybox' has a backslash in its name"
+expect_stdout_run_has "custom archive RUNDIR/custom.zip refused, nothing unpacked: entry 'oem\\busybox' has a backslash in its name"
 expect_no_file /tmp/oem
 expect_no_file '/tmp/oem\busybox'
 # what the refusal prevents: busybox unzip takes the backslash as part of the name
+rec_copy "$T/backslash.zip" /tmp/custom.zip
 rec_sh 'mkdir -p /tmp/oem; unzip -o /tmp/custom.zip -d /tmp'
 check "unpacked without the check, the archive makes a file outside /tmp/oem" [ -f "$REC/tmp/oem\\busybox" ]
 
@@ -135,8 +142,9 @@ custom_package setuid oem/ oem/manuinfo.txt=oem/manuinfo.txt 4755:oem/run=evil
 step "an archive with a set-uid entry is refused and the update goes on"
 rec_reset
 custom_update setuid activex
-expect_stdout_has "custom archive /tmp/custom.zip refused, nothing unpacked: entry 'oem/run' has the mode 4755 (set-uid, set-gid or world-writable)"
+expect_stdout_run_has "custom archive RUNDIR/custom.zip refused, nothing unpacked: entry 'oem/run' has the mode 4755 (set-uid, set-gid or world-writable)"
 expect_no_file /tmp/oem
 # what the refusal prevents: busybox unzip keeps the set-uid bit of a root-owned file
+rec_copy "$T/setuid.zip" /tmp/custom.zip
 rec_sh 'mkdir -p /tmp/oem; unzip -o /tmp/custom.zip -d /tmp; ls -l /tmp/oem/run'
 expect_stdout_has "-rwsr-xr-x"

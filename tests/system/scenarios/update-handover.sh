@@ -27,13 +27,15 @@ rec_run -t 150 /usr/bin/update -tftp 127.0.0.1 all
 expect_status 0
 expect_components "$T/Program.bin" kernel program web
 expect_log_has "after encode, szUpdatePara: all  -w"
-expect_log_has "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/ all  -w -loop)"
+expect_log_run_has "Launch update cmd (chmod +x RUNDIR/busybox; RUNDIR/busybox update -local /tmp/ all  -w -loop)"
 expect_log_has "${MARKED_START}update -local /tmp/ all -w -loop "
 check "one start line of the package's updater" [ "$(marked_count)" = 1 ]
 # the summary of a relaunched updater (-loop); the first run prints none
 expect_stdout_has "update all success!"
 expect_log_has "done!"
-check "/tmp/busybox is the package's updater" cmp -s "$REC/tmp/busybox" "$T/marked-updater.bin"
+# started from the run's own directory, which goes with the run
+expect_no_file /tmp/busybox
+expect_no_run_dir
 expect_no_file /tmp/lnAll.bin
 expect_progress 100
 expect_record QMTKX600Q001C02_240301
@@ -57,7 +59,7 @@ fresh_recorder
 rec_run /usr/bin/update -tftp 127.0.0.1 -path stand-in program -wait
 expect_status 7
 expect_file /tmp/args "update\n-local\n/tmp/\nprogram\n-w\n-loop\n"
-expect_stdout_has "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/ program  -w -loop) failed"
+expect_stdout_run_has "Launch update cmd (chmod +x RUNDIR/busybox; RUNDIR/busybox update -local /tmp/ program  -w -loop) failed"
 expect_stdout_has "Update failed. System reboot soon..."
 expect_components "$T/stand-in.bin"
 expect_progress 101

@@ -1,6 +1,7 @@
 # One update at a time, run from RAM. A second update started while one runs
 # prints "Update is running, please wait." and exits 255 without touching the
-# log, while the first runs on from /tmp/memupdate, past a reader of its output
+# log, while the first runs on from its RAM copy in its own directory in /tmp
+# (/tmp/update-run.XXXXXX/memupdate), past a reader of its output
 # that went away (SIGPIPE), to its end. Of two updates started at once exactly
 # one writes the flash. An updater whose path has 64 characters or more cannot
 # relocate itself: the run reboots the recorder and writes nothing.
@@ -22,7 +23,7 @@ echo "first runs from $(readlink /proc/$first/exe)"
 echo "second $?"
 wait $first
 echo "first $?"'
-expect_stdout_line "first runs from /tmp/memupdate"
+expect_stdout_run_has "first runs from RUNDIR/memupdate"
 expect_stdout_line "Update is running, please wait."
 expect_stdout_line "second 255"
 expect_stdout_line "first 0"

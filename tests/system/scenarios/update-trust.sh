@@ -5,7 +5,8 @@
 # as another process on the recorder could do): the run installs the bytes
 # it verified, and the unsigned updater never runs. Without a key, a
 # truncated or foreign "/tmp/busybox" planted before the run is never
-# executed: the run puts its own flash tool runner there. A kill -9 of the
+# executed, nor touched: the run's flash tool runner is a copy of its own in
+# its own directory. A kill -9 of the
 # updater in the middle of a partition write leaves its writer running; a
 # second update started then refuses while that writer holds the update
 # lock, and the partition is written once, whole.
@@ -62,21 +63,23 @@ swapped_run "$T/image.signed" /mnt/usb/img/uImage "$T/image.unsigned" 150 -local
 expect_flash /dev/mtd4 "$T/image.signed"
 
 # planted TITLE COMMAND: a run of "all" with what COMMAND planted at
-# /tmp/busybox installs, and never runs what was planted
+# /tmp/busybox installs, and never runs or changes what was planted
 planted() {
 	step "$1"
 	fresh_recorder
 	rec_copy "$T/signed.bin" /mnt/usb/fw/Program.bin
 	sh -c "$2"
+	cp "$REC/tmp/busybox" "$T/planted"
 	rec_run -t 150 /usr/bin/update -local /mnt/usb/fw all -wait
 	expect_status 0
 	expect_no_file /tmp/planted-ran
 	expect_components "$T/signed.bin" kernel program web
-	check "/tmp/busybox is the updater itself" cmp -s "$REC/tmp/busybox" "$REC/usr/bin/update"
+	expect_stdout_run_has "RUNDIR/busybox flash_eraseall /dev/mtd4"
+	check "/tmp/busybox is left as it was" cmp -s "$REC/tmp/busybox" "$T/planted"
 }
-planted "a foreign /tmp/busybox is replaced, never executed" \
+planted "a foreign /tmp/busybox is never executed" \
 	"printf '#!/bin/sh\\ntouch /tmp/planted-ran\\nexit 0\\n' >$REC/tmp/busybox && chmod 755 $REC/tmp/busybox"
-planted "a truncated /tmp/busybox is replaced, never executed" \
+planted "a truncated /tmp/busybox is never executed" \
 	"head -c 100000 $REC/usr/bin/update >$REC/tmp/busybox && chmod 755 $REC/tmp/busybox"
 
 step "kill -9 of the updater in the middle of the program write: a second update waits for the writer"

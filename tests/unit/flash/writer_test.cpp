@@ -3,6 +3,7 @@
 #include "base/build_config.h"
 #include "base/fd.h"
 #include "base/log.h"
+#include "base/rundir.h"
 #include "flash/layout.h"
 #include "flash/memflash.h"
 #include "flash/tool_double.h"
@@ -67,6 +68,7 @@ protected:
     }
     void TearDown() override
     {
+        UPDATE_RemoveRunDir();
         UPDATE_SetEnvWriter(nullptr);
         const BOARD_LAYOUT_S* built = nullptr;
         UPDATE_SelectBoardLayout(&built);
@@ -122,22 +124,22 @@ TEST_F(WriterTest, ComposesTheToolCommandOfEachCase)
     };
     const std::vector<Case> cases = {
         {"NOR kernel through the chip at its flash address", 3, Writer::kPartition, PART_KERNEL, false, kOther, 4096,
-         1000, 0x100000, {"/tmp/busybox flashcp -g 4096 -l 1000 -o 1048576 /tmp/Program.bin /dev/mtd0"},
+         1000, 0x100000, {"RUNDIR/busybox flashcp -g 4096 -l 1000 -o 1048576 /tmp/Program.bin /dev/mtd0"},
          "Begin write flash, mtd:/dev/mtd4\n"
-         "/tmp/busybox flashcp -g 4096 -l 1000 -o 1048576 /tmp/Program.bin /dev/mtd0\n"
+         "RUNDIR/busybox flashcp -g 4096 -l 1000 -o 1048576 /tmp/Program.bin /dev/mtd0\n"
          "Write flash over.\n"},
         {"NOR program on yaffs2: the root file system does not matter", 3, Writer::kPartition, PART_PROGRAM, false,
          kYaffs2, 0x200000, 0x300000, 0x400000,
-         {"/tmp/busybox flashcp -g 2097152 -l 3145728 -o 4194304 /tmp/Program.bin /dev/mtd0"},
+         {"RUNDIR/busybox flashcp -g 2097152 -l 3145728 -o 4194304 /tmp/Program.bin /dev/mtd0"},
          "Begin write flash, mtd:/dev/mtd5\n"
-         "/tmp/busybox flashcp -g 2097152 -l 3145728 -o 4194304 /tmp/Program.bin /dev/mtd0\n"
+         "RUNDIR/busybox flashcp -g 2097152 -l 3145728 -o 4194304 /tmp/Program.bin /dev/mtd0\n"
          "Write flash over.\n"},
         {"NOR configuration partition is only erased", 3, Writer::kPartition, PART_CONFIG, false, kOther, 1, 2, 3,
-         {"/tmp/busybox flash_eraseall /dev/mtd3"},
-         "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
+         {"RUNDIR/busybox flash_eraseall /dev/mtd3"},
+         "Begin write flash, mtd:/dev/mtd3\nRUNDIR/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
         {"NOR configuration path given by another pointer is written", 3, Writer::kPartition, PART_CONFIG, true,
-         kOther, 1, 2, 3, {"/tmp/busybox flashcp -g 1 -l 2 -o 3 /tmp/Program.bin /dev/mtd0"},
-         "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flashcp -g 1 -l 2 -o 3 /tmp/Program.bin /dev/mtd0\n"
+         kOther, 1, 2, 3, {"RUNDIR/busybox flashcp -g 1 -l 2 -o 3 /tmp/Program.bin /dev/mtd0"},
+         "Begin write flash, mtd:/dev/mtd3\nRUNDIR/busybox flashcp -g 1 -l 2 -o 3 /tmp/Program.bin /dev/mtd0\n"
          "Write flash over.\n"},
         {"NOR image through its own device", 3, Writer::kImage, PART_KERNEL, false, kOther, 0, 5000, 0,
          {"/bin/busybox flashcp -g 0 -l 5000 -o 0 /tmp/Program.bin /dev/mtd4"},
@@ -145,61 +147,61 @@ TEST_F(WriterTest, ComposesTheToolCommandOfEachCase)
          "Write flash over.\n"},
 
         {"NAND boot loader, other root", 7, Writer::kPartition, PART_UBOOT, false, kOther, 2052, 786432, 0,
-         {"/tmp/busybox flash_eraseall /dev/mtd1", "/usr/sbin/nandwrite_mboot -g 2052 -l 786432 -m /tmp/Program.bin"},
-         "Begin write flash, mtd:/dev/mtd1\n/tmp/busybox flash_eraseall /dev/mtd1\nMTD_BOOTLOAD\n"
+         {"RUNDIR/busybox flash_eraseall /dev/mtd1", "/usr/sbin/nandwrite_mboot -g 2052 -l 786432 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd1\nRUNDIR/busybox flash_eraseall /dev/mtd1\nMTD_BOOTLOAD\n"
          "/usr/sbin/nandwrite_mboot -g 2052 -l 786432 -m /tmp/Program.bin\nWrite flash over.\n"},
         {"NAND kernel, other root", 7, Writer::kPartition, PART_KERNEL, false, kOther, 10, 20, 30,
-         {"/tmp/busybox flash_eraseall /dev/mtd4", "/usr/sbin/nandwrite -p /dev/mtd4 -g 10 -l 20 -m /tmp/Program.bin"},
-         "Begin write flash, mtd:/dev/mtd4\n/tmp/busybox flash_eraseall /dev/mtd4\n"
+         {"RUNDIR/busybox flash_eraseall /dev/mtd4", "/usr/sbin/nandwrite -p /dev/mtd4 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd4\nRUNDIR/busybox flash_eraseall /dev/mtd4\n"
          "/usr/sbin/nandwrite -p /dev/mtd4 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
         {"NAND program, other root", 7, Writer::kPartition, PART_PROGRAM, false, kOther, 10, 20, 30,
-         {"/tmp/busybox flash_eraseall /dev/mtd5", "/usr/sbin/nandwrite -p /dev/mtd5 -g 10 -l 20 -m /tmp/Program.bin"},
-         "Begin write flash, mtd:/dev/mtd5\n/tmp/busybox flash_eraseall /dev/mtd5\n"
+         {"RUNDIR/busybox flash_eraseall /dev/mtd5", "/usr/sbin/nandwrite -p /dev/mtd5 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd5\nRUNDIR/busybox flash_eraseall /dev/mtd5\n"
          "/usr/sbin/nandwrite -p /dev/mtd5 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
         {"NAND configuration, other root: runtime files removed", 7, Writer::kPartition, PART_CONFIG, false, kOther,
          10, 20, 30, {}, "Begin write flash, mtd:/dev/mtd3\nrm -rf /var/runtime/*.\n", {"rm -rf /var/runtime/*"}},
         {"NAND configuration path by another pointer, other root: erased", 7, Writer::kPartition, PART_CONFIG, true,
-         kOther, 10, 20, 30, {"/tmp/busybox flash_eraseall /dev/mtd3"},
-         "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
+         kOther, 10, 20, 30, {"RUNDIR/busybox flash_eraseall /dev/mtd3"},
+         "Begin write flash, mtd:/dev/mtd3\nRUNDIR/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
 
         {"NAND program, yaffs2", 7, Writer::kPartition, PART_PROGRAM, false, kYaffs2, 10, 20, 30,
-         {"/tmp/busybox flash_eraseall /dev/mtd5", "/usr/sbin/nandwrite -o /dev/mtd5 -g 10 -l 20 -m /tmp/Program.bin"},
-         "Begin write flash, mtd:/dev/mtd5\n/tmp/busybox flash_eraseall /dev/mtd5\nMTD_PROGRAM\n"
+         {"RUNDIR/busybox flash_eraseall /dev/mtd5", "/usr/sbin/nandwrite -o /dev/mtd5 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd5\nRUNDIR/busybox flash_eraseall /dev/mtd5\nMTD_PROGRAM\n"
          "/usr/sbin/nandwrite -o /dev/mtd5 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
         {"NAND web, yaffs2", 7, Writer::kPartition, PART_WEB, false, kYaffs2, 10, 20, 30,
-         {"/tmp/busybox flash_eraseall /dev/mtd6", "/usr/sbin/nandwrite -o /dev/mtd6 -g 10 -l 20 -m /tmp/Program.bin"},
-         "Begin write flash, mtd:/dev/mtd6\n/tmp/busybox flash_eraseall /dev/mtd6\nMTD_PROGRAM\n"
+         {"RUNDIR/busybox flash_eraseall /dev/mtd6", "/usr/sbin/nandwrite -o /dev/mtd6 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd6\nRUNDIR/busybox flash_eraseall /dev/mtd6\nMTD_PROGRAM\n"
          "/usr/sbin/nandwrite -o /dev/mtd6 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
         {"NAND kernel, yaffs2", 7, Writer::kPartition, PART_KERNEL, false, kYaffs2, 10, 20, 30,
-         {"/tmp/busybox flash_eraseall /dev/mtd4", "/usr/sbin/nandwrite -p /dev/mtd4 -g 10 -l 20 -m /tmp/Program.bin"},
-         "Begin write flash, mtd:/dev/mtd4\n/tmp/busybox flash_eraseall /dev/mtd4\n"
+         {"RUNDIR/busybox flash_eraseall /dev/mtd4", "/usr/sbin/nandwrite -p /dev/mtd4 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd4\nRUNDIR/busybox flash_eraseall /dev/mtd4\n"
          "/usr/sbin/nandwrite -p /dev/mtd4 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
         {"NAND boot loader, yaffs2", 7, Writer::kPartition, PART_UBOOT, false, kYaffs2, 10, 20, 30,
-         {"/tmp/busybox flash_eraseall /dev/mtd1", "/usr/sbin/nandwrite -p /dev/mtd1 -g 10 -l 20 -m /tmp/Program.bin"},
-         "Begin write flash, mtd:/dev/mtd1\n/tmp/busybox flash_eraseall /dev/mtd1\n"
+         {"RUNDIR/busybox flash_eraseall /dev/mtd1", "/usr/sbin/nandwrite -p /dev/mtd1 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd1\nRUNDIR/busybox flash_eraseall /dev/mtd1\n"
          "/usr/sbin/nandwrite -p /dev/mtd1 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
         {"NAND configuration, yaffs2: erased", 7, Writer::kPartition, PART_CONFIG, false, kYaffs2, 10, 20, 30,
-         {"/tmp/busybox flash_eraseall /dev/mtd3"},
-         "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
+         {"RUNDIR/busybox flash_eraseall /dev/mtd3"},
+         "Begin write flash, mtd:/dev/mtd3\nRUNDIR/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
         {"NAND boot loader, jffs2", 7, Writer::kPartition, PART_UBOOT, false, kJffs2, 10, 20, 30,
-         {"/tmp/busybox flash_eraseall /dev/mtd1", "/usr/sbin/nandwrite -p /dev/mtd1 -g 10 -l 20 -m /tmp/Program.bin"},
-         "Begin write flash, mtd:/dev/mtd1\n/tmp/busybox flash_eraseall /dev/mtd1\n"
+         {"RUNDIR/busybox flash_eraseall /dev/mtd1", "/usr/sbin/nandwrite -p /dev/mtd1 -g 10 -l 20 -m /tmp/Program.bin"},
+         "Begin write flash, mtd:/dev/mtd1\nRUNDIR/busybox flash_eraseall /dev/mtd1\n"
          "/usr/sbin/nandwrite -p /dev/mtd1 -g 10 -l 20 -m /tmp/Program.bin\nWrite flash over.\n"},
         {"NAND configuration, jffs2: erased", 7, Writer::kPartition, PART_CONFIG, false, kJffs2, 10, 20, 30,
-         {"/tmp/busybox flash_eraseall /dev/mtd3"},
-         "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
+         {"RUNDIR/busybox flash_eraseall /dev/mtd3"},
+         "Begin write flash, mtd:/dev/mtd3\nRUNDIR/busybox flash_eraseall /dev/mtd3\nWrite flash over.\n"},
 
         {"NAND TV configuration, other root: sync_mmap set", 6, Writer::kPartition, PART_TVCONFIG, false, kOther, 100,
          2000, 0,
-         {"/tmp/busybox flash_eraseall /dev/mtd9",
+         {"RUNDIR/busybox flash_eraseall /dev/mtd9",
           "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 100 -s 2000 /tmp/Program.bin"},
-         "Begin write flash, mtd:/dev/mtd9\n/tmp/busybox flash_eraseall /dev/mtd9\nMTD_BOOTLOAD\n"
+         "Begin write flash, mtd:/dev/mtd9\nRUNDIR/busybox flash_eraseall /dev/mtd9\nMTD_BOOTLOAD\n"
          "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 100 -s 2000 /tmp/Program.bin\nWrite flash over.\n",
          {}, {"sync_mmap=1"}},
         {"NAND TV configuration, yaffs2", 6, Writer::kPartition, PART_TVCONFIG, false, kYaffs2, 100, 2000, 0,
-         {"/tmp/busybox flash_eraseall /dev/mtd9",
+         {"RUNDIR/busybox flash_eraseall /dev/mtd9",
           "/usr/sbin/nandwrite -p /dev/mtd9 -g 100 -l 2000 -m /tmp/Program.bin"},
-         "Begin write flash, mtd:/dev/mtd9\n/tmp/busybox flash_eraseall /dev/mtd9\n"
+         "Begin write flash, mtd:/dev/mtd9\nRUNDIR/busybox flash_eraseall /dev/mtd9\n"
          "/usr/sbin/nandwrite -p /dev/mtd9 -g 100 -l 2000 -m /tmp/Program.bin\nWrite flash over.\n"},
 
         {"NAND image of the program: -o whatever the root", 7, Writer::kImage, PART_PROGRAM, false, kOther, 0, 5000, 0,
@@ -234,8 +236,8 @@ TEST_F(WriterTest, ComposesTheToolCommandOfEachCase)
         const std::string out = console.Take();
 
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(runner.spawns, Sub(c.spawns));
-        EXPECT_EQ(out, Sub(c.console));
+        EXPECT_EQ(runner.spawns, update_test::InRunDir(Sub(c.spawns)));
+        EXPECT_EQ(out, update_test::InRunDir(Sub(c.console)));
         EXPECT_EQ(runner.shells, c.shells);
         EXPECT_EQ(g_envWrites, c.env);
         // The package writer probes the root file system on every write, the image writer never.
@@ -266,23 +268,23 @@ TEST_F(WriterTest, RetriesAFailedWriteTenTimesOneSecondApart)
     fail.waitStatuses = {ExitedWith(1)};
     const Reply ok; // exits with 0
     const std::vector<Case> cases = {
-        {"NOR write always fails", 3, "/tmp/busybox flashcp", {fail}, 0, 10, 0, 9, -1,
+        {"NOR write always fails", 3, "RUNDIR/busybox flashcp", {fail}, 0, 10, 0, 9, -1,
          {"NOR flash write failed[0] error [1]\n", "NOR flash write failed[9] error [1]\n",
           "NOR flash write final failed.\n"}},
         {"NAND write always fails", 7, "/usr/sbin/nandwrite", {fail}, 0, 10, 1, 9, -1,
          {"NAND flash write failed[0].\n", "NAND flash write failed[9].\n", "NAND flash write final failed.\n"}},
-        {"NOR write succeeds at the third attempt", 3, "/tmp/busybox flashcp", {fail, fail, ok}, 0, 3, 0, 2, 0,
+        {"NOR write succeeds at the third attempt", 3, "RUNDIR/busybox flashcp", {fail, fail, ok}, 0, 3, 0, 2, 0,
          {"NOR flash write failed[1] error [1]\n", "Write flash over.\n"}},
         {"NAND write succeeds at the third attempt", 7, "/usr/sbin/nandwrite", {fail, fail, ok}, 0, 3, 1, 2, 0,
          {"NAND flash write failed[1].\n", "Write flash over.\n"}},
         {"NAND write lands wrong bytes twice", 7, "/usr/sbin/nandwrite", {ok}, 2, 3, 3, 2, 0,
          {"/dev/mtd4 does not hold its image: it differs at 0x63\nNAND flash write failed[0].\n"
-          "/tmp/busybox flash_eraseall /dev/mtd4\n",
+          "RUNDIR/busybox flash_eraseall /dev/mtd4\n",
           "NAND flash write failed[1].\n", "Write flash over.\n"}},
         {"NAND write always lands wrong bytes", 7, "/usr/sbin/nandwrite", {ok}, 10, 10, 10, 9, -1,
          {"/dev/mtd4 does not hold its image: it differs at 0x63\nNAND flash write failed[9].\n"
           "NAND flash write final failed.\n"}},
-        {"NOR write lands wrong bytes once", 3, "/tmp/busybox flashcp", {ok}, 1, 2, 0, 1, 0,
+        {"NOR write lands wrong bytes once", 3, "RUNDIR/busybox flashcp", {ok}, 1, 2, 0, 1, 0,
          {"/dev/mtd4 does not hold its image: /dev/mtd0 differs at 0x63\nNOR flash write failed[0] error [0]\n",
           "Write flash over.\n"}},
     };
@@ -294,7 +296,8 @@ TEST_F(WriterTest, RetriesAFailedWriteTenTimesOneSecondApart)
         update_test::ScopedClock scopedClock(clock);
         ASSERT_EQ(UPDATE_SelectBoardLayoutFor(c.board, &layout_), 0);
         Act(runner);
-        runner.Answer(c.failing, c.replies);
+        const std::string failing = update_test::InRunDir(c.failing);
+        runner.Answer(failing, c.replies);
         tools_.Corrupt(c.board == 3 ? "/dev/mtd0" : "/dev/mtd4", c.wrong, 99);
 
         update_test::StdoutCapture console;
@@ -304,15 +307,16 @@ TEST_F(WriterTest, RetriesAFailedWriteTenTimesOneSecondApart)
         EXPECT_EQ(result, c.result);
         size_t writes = 0;
         size_t erases = 0;
+        const std::string erase = update_test::InRunDir("RUNDIR/busybox flash_eraseall");
         for (const std::string& cmd : runner.spawns) {
-            writes += cmd.rfind(c.failing, 0) == 0;
-            erases += cmd.rfind("/tmp/busybox flash_eraseall", 0) == 0;
+            writes += cmd.rfind(failing, 0) == 0;
+            erases += cmd.rfind(erase, 0) == 0;
         }
         EXPECT_EQ(writes, c.writes);
         EXPECT_EQ(erases, c.erases);
         EXPECT_EQ(clock.sleeps, std::vector<unsigned>(c.pauses, 1));
         for (const std::string& message : c.messages)
-            EXPECT_NE(out.find(message), std::string::npos) << message << "\nin:\n" << out;
+            EXPECT_NE(out.find(update_test::InRunDir(message)), std::string::npos) << message << "\nin:\n" << out;
     }
 }
 
@@ -323,7 +327,7 @@ TEST_F(WriterTest, AFailedNandEraseIsNotRepeatedAndGivesItsStatus)
     update_test::FakeClock clock;
     update_test::ScopedClock scopedClock(clock);
     ASSERT_EQ(UPDATE_SelectBoardLayoutFor(7, &layout_), 0);
-    runner.AnswerStatus("/tmp/busybox flash_eraseall", 2);
+    runner.AnswerStatus(update_test::InRunDir("RUNDIR/busybox flash_eraseall"), 2);
     update_test::TempDir dir;
     ASSERT_EQ(UPDATE_OpenLog((dir / "update.log").c_str()), 0);
 
@@ -333,9 +337,10 @@ TEST_F(WriterTest, AFailedNandEraseIsNotRepeatedAndGivesItsStatus)
     UPDATE_CloseLog();
 
     EXPECT_EQ(result, 2);
-    EXPECT_EQ(runner.spawns, std::vector<std::string>{"/tmp/busybox flash_eraseall /dev/mtd5"});
+    EXPECT_EQ(runner.spawns, update_test::InRunDir(std::vector<std::string>{"RUNDIR/busybox flash_eraseall /dev/mtd5"}));
     EXPECT_TRUE(clock.sleeps.empty());
-    EXPECT_EQ(out, "Begin write flash, mtd:/dev/mtd5\n/tmp/busybox flash_eraseall /dev/mtd5\nErase flash failed.\n");
+    EXPECT_EQ(out, update_test::InRunDir(
+                       "Begin write flash, mtd:/dev/mtd5\nRUNDIR/busybox flash_eraseall /dev/mtd5\nErase flash failed.\n"));
     const std::string log = update_test::ReadFile(dir / "update.log");
     EXPECT_NE(log.find("Erase flash failed, err=2\n"), std::string::npos) << log;
 }
@@ -524,9 +529,9 @@ TEST_F(WriterTest, AConfigurationClearThatLeavesDataFails)
     EXPECT_EQ(UPDATE_WritePartition(Slot(PART_CONFIG), pkg_.c_str(), layout_->ulFlashType, 0, 0, 0), -1);
     const std::string out = console.Take();
 
-    EXPECT_EQ(runner.spawns, std::vector<std::string>{"/tmp/busybox flash_eraseall /dev/mtd3"});
-    EXPECT_EQ(out, "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\n"
-                   "/dev/mtd3 is not erased: it differs at 0x4242\nErase flash failed.\n");
+    EXPECT_EQ(runner.spawns, update_test::InRunDir(std::vector<std::string>{"RUNDIR/busybox flash_eraseall /dev/mtd3"}));
+    EXPECT_EQ(out, update_test::InRunDir("Begin write flash, mtd:/dev/mtd3\nRUNDIR/busybox flash_eraseall /dev/mtd3\n"
+                                         "/dev/mtd3 is not erased: it differs at 0x4242\nErase flash failed.\n"));
 }
 
 TEST_F(WriterTest, StopsTheGarbageCollectorOfEveryListedMtdDevice)

@@ -88,28 +88,32 @@ TEST(OptionWords, FlagWordsAndTheRelaunchOptions)
     EXPECT_EQ(UPDATE_BuildRelaunchOptions(&para, &pass, &text), -1);
 }
 
+// The package's updater is started from the run's own directory.
 TEST(RelaunchCommand, QuotesTheDirectoryAndStaysWithin511Characters)
 {
-    UPDATE_RELAUNCH_CMD_T cmd;
-    EXPECT_EQ(UPDATE_BuildRelaunchCommand("/tmp/", "program  -w", &cmd), 0);
-    EXPECT_STREQ(cmd.c_str(), "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/ program  -w -loop");
-    EXPECT_EQ(UPDATE_BuildRelaunchCommand("/mnt/my usb;x/", "al ", &cmd), 0);
-    EXPECT_STREQ(cmd.c_str(), "chmod +x /tmp/busybox; /tmp/busybox update -local '/mnt/my usb;x/' al  -loop");
+    EXPECT_IN_SANDBOX([] {
+        UPDATE_RELAUNCH_CMD_T cmd;
+        EXPECT_EQ(UPDATE_BuildRelaunchCommand("/tmp/", "program  -w", &cmd), 0);
+        EXPECT_EQ(cmd.c_str(), InRunDir("chmod +x RUNDIR/busybox; RUNDIR/busybox update -local /tmp/ program  -w -loop"));
+        EXPECT_EQ(UPDATE_BuildRelaunchCommand("/mnt/my usb;x/", "al ", &cmd), 0);
+        EXPECT_EQ(cmd.c_str(),
+                  InRunDir("chmod +x RUNDIR/busybox; RUNDIR/busybox update -local '/mnt/my usb;x/' al  -loop"));
 
-    ASSERT_EQ(UPDATE_BuildRelaunchCommand("/tmp/", "", &cmd), 0);
-    const std::string fits(511 - cmd.size(), 'o');
-    EXPECT_EQ(UPDATE_BuildRelaunchCommand("/tmp/", fits.c_str(), &cmd), 0);
-    EXPECT_EQ(cmd.size(), 511u);
-    EXPECT_EQ(UPDATE_BuildRelaunchCommand("/tmp/", (fits + "o").c_str(), &cmd), -1);
-    EXPECT_STREQ(cmd.c_str(), "");
+        ASSERT_EQ(UPDATE_BuildRelaunchCommand("/tmp/", "", &cmd), 0);
+        const std::string fits(511 - cmd.size(), 'o');
+        EXPECT_EQ(UPDATE_BuildRelaunchCommand("/tmp/", fits.c_str(), &cmd), 0);
+        EXPECT_EQ(cmd.size(), 511u);
+        EXPECT_EQ(UPDATE_BuildRelaunchCommand("/tmp/", (fits + "o").c_str(), &cmd), -1);
+        EXPECT_STREQ(cmd.c_str(), "");
 
-    // A command that does not fit is not run.
-    RecordingRunner runner;
-    ScopedRunner scoped(runner);
-    StdoutCapture out;
-    EXPECT_EQ(UPDATE_LaunchUpdater("/tmp/", (fits + "o").c_str()), -1);
-    EXPECT_TRUE(runner.commands.empty());
-    EXPECT_EQ(out.Take(), "Launch update cmd refused: it would be longer than 511 characters\n");
+        // A command that does not fit is not run.
+        RecordingRunner runner;
+        ScopedRunner scoped(runner);
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_LaunchUpdater("/tmp/", (fits + "o").c_str()), -1);
+        EXPECT_TRUE(runner.commands.empty());
+        EXPECT_EQ(out.Take(), "Launch update cmd refused: it would be longer than 511 characters\n");
+    });
 }
 
 // A runner that notes the shared status while the relaunched updater runs.
@@ -125,25 +129,28 @@ public:
 
 TEST(LaunchUpdater, TheWatchIsToldWhileTheChildRunsAndGetsItsStatus)
 {
-    StatusSpyRunner runner;
-    ScopedRunner scoped(runner);
-    runner.AnswerStatus("chmod +x /tmp/busybox; ", 7);
-    UPDATE_ClearStatus();
-    StdoutCapture out;
-    EXPECT_EQ(UPDATE_LaunchUpdater("/tmp/", "all  -w"), 7);
-    EXPECT_EQ(runner.during.iHandOver, 1);
-    EXPECT_EQ(UPDATE_GetStatus().iHandOver, 0);
-    const char* cmd = "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/ all  -w -loop";
-    EXPECT_EQ(runner.shells, std::vector<std::string>{cmd});
-    EXPECT_EQ(out.Take(), std::string("Launch update cmd (") + cmd + ")\nLaunch update cmd (" + cmd + ") failed\n");
+    EXPECT_IN_SANDBOX([] {
+        StatusSpyRunner runner;
+        ScopedRunner scoped(runner);
+        runner.AnswerStatus(InRunDir("chmod +x RUNDIR/busybox; "), 7);
+        UPDATE_ClearStatus();
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_LaunchUpdater("/tmp/", "all  -w"), 7);
+        EXPECT_EQ(runner.during.iHandOver, 1);
+        EXPECT_EQ(UPDATE_GetStatus().iHandOver, 0);
+        const std::string cmd = InRunDir("chmod +x RUNDIR/busybox; RUNDIR/busybox update -local /tmp/ all  -w -loop");
+        EXPECT_EQ(runner.shells, std::vector<std::string>{cmd});
+        EXPECT_EQ(out.Take(), "Launch update cmd (" + cmd + ")\nLaunch update cmd (" + cmd + ") failed\n");
+    });
 }
 
 TEST(LaunchUpdater, EveryWordReachesTheChildAsOneArgument)
 {
     EXPECT_IN_SANDBOX([] {
         // The child: records its arguments, one per line, and exits 3.
-        WriteScript("/tmp/busybox", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >/tmp/args\nexit 3");
-        chmod("/tmp/busybox", 0644); // the relaunch command makes it executable
+        const std::string child = RunFile("busybox");
+        WriteScript(child, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >/tmp/args\nexit 3");
+        chmod(child.c_str(), 0644); // the relaunch command makes it executable
         const BOARD_LAYOUT_S* layout = nullptr;
         ASSERT_EQ(UPDATE_SelectBoardLayout(&layout), 0);
         Argv argv({"update", "-tftp", "1.2.3.4", "program", "-w", "a b", "$(touch /tmp/X)", "it's", "`touch /tmp/X`"});
@@ -163,10 +170,12 @@ TEST(LaunchUpdater, EveryWordReachesTheChildAsOneArgument)
     });
 }
 
-TEST(ExtractUpdater, WritesANewFileInsteadOfThroughALink)
+// The package's updater goes into the run's own directory: "/tmp/busybox"
+// (an earlier run's tool runner, a link to the recorder's own updater) is
+// neither written nor used.
+TEST(ExtractUpdater, WritesAFileOfTheRunsOwn)
 {
     EXPECT_IN_SANDBOX([] {
-        // An earlier run's tool runner: a link to the recorder's own updater.
         WriteFile("/tmp/update", "RECORDER'S UPDATER");
         ASSERT_EQ(symlink("/tmp/update", "/tmp/busybox"), 0);
         WriteFile("/tmp/pkg", std::string(100, 'h') + "NEW-UPDATER" + std::string(10, 't'));
@@ -175,11 +184,11 @@ TEST(ExtractUpdater, WritesANewFileInsteadOfThroughALink)
         entry.FileLength = 11;
         StdoutCapture quiet;
         EXPECT_EQ(UPDATE_ExtractUpdater(&entry, "/tmp/pkg"), 0);
-        EXPECT_EQ(ReadFile("/tmp/busybox"), "NEW-UPDATER");
+        EXPECT_EQ(ReadFile(RunFile("busybox")), "NEW-UPDATER");
         EXPECT_EQ(ReadFile("/tmp/update"), "RECORDER'S UPDATER");
         struct stat st {};
         ASSERT_EQ(lstat("/tmp/busybox", &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "left as it was";
     });
 }
 

@@ -143,8 +143,8 @@ struct InstallEnv {
         flash.AddNandRange("/dev/mtd", 1, 11, 1 << 20);
         runner.onSpawn = std::ref(tools);
         runner.AnswerOutput("cat /proc/cmdline", "console=ttyAMA0 root=/dev/ubiblock0_0 rootfstype=ubifs\n");
-        WriteScript("/tmp/busybox");
-        platform.selfImage = "/tmp/busybox";
+        WriteScript("/tmp/self-image");
+        platform.selfImage = "/tmp/self-image";
         g_progress.clear();
         UPDATE_SetProgressMerge(RecordProgress);
         UPDATE_OpenLog();
@@ -176,10 +176,12 @@ struct InstallEnv {
         ctx = UPDATE_INSTALL_S{&para, flags, "Program.bin", pkg.path.c_str(), &table, pkg.crc, nullptr, nullptr};
         return UPDATE_InstallComponent(&ctx, &link);
     }
+    // A command that begins with prefix (RUNDIR: the run's directory) was started.
     bool Spawned(const std::string& prefix) const
     {
+        const std::string start = InRunDir(prefix);
         return std::any_of(runner.spawns.begin(), runner.spawns.end(),
-                           [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+                           [&](const std::string& s) { return s.rfind(start, 0) == 0; });
     }
     std::string Log() const { return ReadFile(UPDATE_LOG_FILE); }
 };
@@ -194,14 +196,14 @@ TEST(Installer, WritesTheSelectedPartitionsInOrderWithTheirProgress)
         // Kernel, then program, then web; each erased and written through its own device.
         // The data lies from 4096 on in the order 0, 2, 3, 4, 5 of the fixture.
         const std::vector<std::string> expected = {
-            "/tmp/busybox flash_eraseall /dev/mtd4",
+            "RUNDIR/busybox flash_eraseall /dev/mtd4",
             "/usr/sbin/nandwrite -p /dev/mtd4 -g 6098 -l 1003 -m /tmp/pkg/Program.bin",
-            "/tmp/busybox flash_eraseall /dev/mtd5",
+            "RUNDIR/busybox flash_eraseall /dev/mtd5",
             "/usr/sbin/nandwrite -p /dev/mtd5 -g 7101 -l 1004 -m /tmp/pkg/Program.bin",
-            "/tmp/busybox flash_eraseall /dev/mtd6",
+            "RUNDIR/busybox flash_eraseall /dev/mtd6",
             "/usr/sbin/nandwrite -p /dev/mtd6 -g 8105 -l 1005 -m /tmp/pkg/Program.bin",
         };
-        EXPECT_EQ(env.runner.spawns, expected);
+        EXPECT_EQ(env.runner.spawns, InRunDir(expected));
         EXPECT_EQ(g_progress, (std::vector<uint32_t>{60, 65, 70, 80, 85, 90, 95}));
         EXPECT_NE(console.find("update uImage......\nread FileName:image3, FileLength:1003, FileOffset: 6098, "
                                "FlashOffset:3145728\n"),
@@ -237,7 +239,7 @@ TEST(Installer, ConfigurationAloneRemountsAndClearsWithoutWritingTheOthers)
             if (kind.remount != nullptr) {
                 EXPECT_NE(std::find(env.runner.shells.begin(), env.runner.shells.end(), kind.remount),
                           env.runner.shells.end());
-                EXPECT_TRUE(env.Spawned("/tmp/busybox flash_eraseall /dev/mtd3"));
+                EXPECT_TRUE(env.Spawned("RUNDIR/busybox flash_eraseall /dev/mtd3"));
             } else {
                 EXPECT_NE(console.find("remount nothing\nloading config....\n"), std::string::npos) << console;
                 EXPECT_NE(std::find(env.runner.shells.begin(), env.runner.shells.end(), "rm -rf /var/runtime/*"),
@@ -267,7 +269,7 @@ TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
         {"/usr/sbin/nandwrite -p /dev/mtd9", -1, 0, "update tvconfig failed.", {60, 65}, {}},
         {"/usr/sbin/nandwrite -o /dev/mtd6", 0, -1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {"/dev/mtd1", "/dev/mtd3"}},
         {"/usr/sbin/nandwrite -p /dev/mtd1", -1, 0, "update uboot failed.", {60, 65, 70, 80}, {}},
-        {"/tmp/busybox flash_eraseall /dev/mtd3", 0, 1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {}},
+        {"RUNDIR/busybox flash_eraseall /dev/mtd3", 0, 1, nullptr, {60, 65, 70, 80, 85, 90, 95}, {}},
     };
     for (const auto& c : cases) {
         EXPECT_IN_SANDBOX([&] {
@@ -275,19 +277,21 @@ TEST(Installer, EachStepsFailureEndsOrContinuesTheInstallation)
             env.runner.AnswerOutput("cat /proc/cmdline", "root=/dev/mtdblock5 rootfstype=yaffs2\n");
             env.pkg.count = 15;
             env.pkg.Add(14, std::string(3000, 't'));
-            env.runner.AnswerStatus(c.failing, 1);
+            const std::string failing = InRunDir(c.failing);
+            env.runner.AnswerStatus(failing, 1);
             StdoutCapture out;
             EXPECT_EQ(env.Install(0x82f, "x"), c.result) << c.failing;
             EXPECT_EQ(env.ctx.iGoneOnFailure, c.goneOn) << c.failing;
             out.Take();
             EXPECT_EQ(g_progress, c.progress) << c.failing;
             const auto failedAt = std::find_if(env.runner.spawns.begin(), env.runner.spawns.end(),
-                                               [&](const std::string& cmd) { return cmd.rfind(c.failing, 0) == 0; });
+                                               [&](const std::string& cmd) { return cmd.rfind(failing, 0) == 0; });
             ASSERT_NE(failedAt, env.runner.spawns.end()) << c.failing;
+            const std::string erase = InRunDir("RUNDIR/busybox flash_eraseall ");
             std::vector<std::string> erasedAfter;
             for (auto it = failedAt; it != env.runner.spawns.end(); ++it)
-                if (it->rfind("/tmp/busybox flash_eraseall ", 0) == 0 && it != failedAt)
-                    erasedAfter.push_back(it->substr(std::strlen("/tmp/busybox flash_eraseall ")));
+                if (it->rfind(erase, 0) == 0 && it != failedAt)
+                    erasedAfter.push_back(it->substr(erase.size()));
             EXPECT_EQ(erasedAfter, std::vector<std::string>(c.erasedAfter.begin(), c.erasedAfter.end())) << c.failing;
             const std::string log = env.Log();
             if (c.failureLine != nullptr) {
@@ -379,7 +383,7 @@ TEST(Installer, RefusesBeforeTheFirstWriteWhatCannotBeWritten)
         EXPECT_EQ(env.Install(0xa3, "All.bin"), 0);
         EXPECT_NE(out.Take().find("the package has no Activex.bin: its partition is left as it is\n"), std::string::npos);
         EXPECT_TRUE(env.Spawned("/usr/sbin/nandwrite -p /dev/mtd5"));
-        EXPECT_FALSE(env.Spawned("/tmp/busybox flash_eraseall /dev/mtd6"));
+        EXPECT_FALSE(env.Spawned("RUNDIR/busybox flash_eraseall /dev/mtd6"));
     });
 }
 
@@ -471,7 +475,7 @@ public:
     int Shell(const char* cmd) override
     {
         const int ret = RecordingRunner::Shell(cmd);
-        if (std::string(cmd).rfind("chmod +x /tmp/busybox; ", 0) != 0)
+        if (std::string(cmd).rfind(InRunDir("chmod +x RUNDIR/busybox; "), 0) != 0)
             return ret;
         unlink(package_.c_str());
         return ExitedWith(status_);
@@ -497,9 +501,10 @@ TEST(Installer, HandOverRunsThePackagesUpdaterAndRestoresThePackageName)
         StdoutCapture out;
         EXPECT_EQ(UPDATE_InstallOne(&env.ctx), 5); // the child's exit status
         const std::string console = out.Take();
-        EXPECT_EQ(ReadFile("/tmp/busybox"), "PACKAGE-UPDATER");
-        const char* launch = "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/pkg/ program  -w -loop";
-        EXPECT_EQ(child.shells, (std::vector<std::string>{"rm -rf /tmp/oem", launch}));
+        EXPECT_EQ(ReadFile(RunFile("busybox")), "PACKAGE-UPDATER");
+        const char* launch = "chmod +x RUNDIR/busybox; RUNDIR/busybox update -local /tmp/pkg/ program  -w -loop";
+        EXPECT_EQ(child.shells, InRunDir(std::vector<std::string>{"rm -rf /tmp/oem", launch}));
+        EXPECT_EQ(access("/tmp/busybox", F_OK), -1) << "nothing of the run at a name in /tmp";
         EXPECT_TRUE(child.spawns.empty());
         EXPECT_EQ(g_progress, std::vector<uint32_t>{20});
         EXPECT_NE(console.find("after encode, szUpdatePara: program  -w\n"), std::string::npos) << console;
@@ -538,10 +543,13 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
         StdoutCapture out;
         EXPECT_EQ(env.Install(0x02), 0);
         out.Take();
-        EXPECT_NE(std::find(env.runner.shells.begin(), env.runner.shells.end(), "flash_tool w /tmp/bootlogo_non.gz"),
+        EXPECT_NE(std::find(env.runner.shells.begin(), env.runner.shells.end(),
+                            InRunDir("flash_tool w RUNDIR/bootlogo_non.gz")),
                   env.runner.shells.end());
-        EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "LOGO-DATA");
-        EXPECT_EQ(ReadFile("/tmp/custom.zip"), "CUSTOM-ZIP");
+        EXPECT_EQ(ReadFile(RunFile("bootlogo_non.gz")), "LOGO-DATA");
+        EXPECT_EQ(ReadFile(RunFile("custom.zip")), "CUSTOM-ZIP");
+        for (const char* shared : {"/tmp/bootlogo_non.gz", "/tmp/custom.zip"})
+            EXPECT_EQ(access(shared, F_OK), -1) << shared;
         const std::string log = env.Log();
         EXPECT_NE(log.find("]customization length: 10.\n"), std::string::npos);
         EXPECT_NE(log.find("]update UPDATE_LoadCustom.\n"), std::string::npos);
@@ -567,7 +575,7 @@ TEST(Installer, CustomisationBrandsUnlessTheBootLoaderIsInstalled)
         EXPECT_EQ(env.Install(0x04), 0);
         for (const std::string& cmd : env.runner.shells)
             EXPECT_EQ(cmd.find("flash_tool"), std::string::npos);
-        EXPECT_TRUE(env.Spawned("/tmp/busybox flash_eraseall /dev/mtd1"));
+        EXPECT_TRUE(env.Spawned("RUNDIR/busybox flash_eraseall /dev/mtd1"));
     });
 }
 
@@ -592,10 +600,10 @@ TEST(Installer, ABoardWithoutALogoOrWebSlotTakesNoOtherComponentForThem)
             out.Take();
             for (const std::string& cmd : env.runner.shells)
                 EXPECT_EQ(cmd.find("flash_tool"), std::string::npos) << cmd;
-            EXPECT_EQ(access("/tmp/bootlogo_non.gz", F_OK), -1);
-            EXPECT_EQ(access("/tmp/custom.zip", F_OK) == 0, c.customised);
+            EXPECT_EQ(access(RunFile("bootlogo_non.gz").c_str(), F_OK), -1);
+            EXPECT_EQ(access(RunFile("custom.zip").c_str(), F_OK) == 0, c.customised);
             if (c.customised) {
-                EXPECT_EQ(ReadFile("/tmp/custom.zip"), "CUSTOM-ZIP");
+                EXPECT_EQ(ReadFile(RunFile("custom.zip")), "CUSTOM-ZIP");
             }
             EXPECT_NE(env.Log().find(c.customised ? "]customization length: 10.\n" : "]customization length: 0.\n"),
                       std::string::npos)
@@ -605,26 +613,32 @@ TEST(Installer, ABoardWithoutALogoOrWebSlotTakesNoOtherComponentForThem)
     }
 }
 
-// The flash tool runner is this executable: "/tmp" is shared, so what is at
-// "/tmp/busybox" is used only when it is that copy byte for byte; anything
-// else there (a runner cut short, a foreign program, a link) is replaced by a
-// copy made anew, and a link's target is never written.
-TEST(Installer, ToolRunnerIsThisExecutableMadeAnewUnlessAlreadyThere)
+// The flash tool runner is this executable, copied into the run's own
+// directory: what stands at "/tmp/busybox" (a copy, a foreign program, a
+// link) is neither used nor touched. A runner an earlier call of the run made
+// is kept when it is still that copy byte for byte, and made anew otherwise.
+void EarlierRunner(const std::string& bytes)
+{
+    const std::string runner = RunFile("busybox");
+    WriteFile(runner, bytes);
+    chmod(runner.c_str(), 0755);
+}
+
+TEST(Installer, ToolRunnerIsThisExecutableInTheRunsOwnDirectory)
 {
     const struct {
         const char* what;
-        std::function<void()> plant; // what is at "/tmp/busybox" before the call
-        bool kept;
+        std::function<void()> plant; // what is at "/tmp/busybox" or in the run's directory before the call
+        bool kept;                   // the runner in the run's directory was kept as it was
     } cases[] = {
-        {"the same bytes", [] { WriteFile("/tmp/busybox", "THE UPDATER"); }, true},
-        {"cut short", [] { WriteFile("/tmp/busybox", "THE UPD"); }, false},
-        {"foreign", [] { WriteScript("/tmp/busybox", "echo owned"); }, false},
-        {"missing", [] { unlink("/tmp/busybox"); }, false},
-        {"a link to another file", [] {
-             unlink("/tmp/busybox");
-             WriteFile("/tmp/target", "THE UPDATER");
+        {"a copy at /tmp/busybox", [] { WriteFile("/tmp/busybox", "THE UPDATER"); }, false},
+        {"a foreign program at /tmp/busybox", [] { WriteScript("/tmp/busybox", "echo owned"); }, false},
+        {"a link at /tmp/busybox", [] {
+             WriteFile("/tmp/target", "OTHER");
              symlink("/tmp/target", "/tmp/busybox");
          }, false},
+        {"an earlier call's runner", [] { EarlierRunner("THE UPDATER"); }, true},
+        {"an earlier call's runner cut short", [] { EarlierRunner("THE UPD"); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -633,19 +647,29 @@ TEST(Installer, ToolRunnerIsThisExecutableMadeAnewUnlessAlreadyThere)
             WriteFile("/tmp/self", "THE UPDATER");
             env.platform.selfImage = "/tmp/self";
             c.plant();
+            struct stat shared {};
+            const bool planted = lstat("/tmp/busybox", &shared) == 0;
+            const std::string sharedBytes = planted ? ReadFile("/tmp/busybox") : "";
+            const std::string runner = RunFile("busybox");
             struct stat before {};
-            const bool existed = lstat("/tmp/busybox", &before) == 0;
+            const bool existed = lstat(runner.c_str(), &before) == 0;
             StdoutCapture out;
             EXPECT_EQ(env.Install(0x80, "Oem.bin"), 0);
             out.Take();
             struct stat after {};
-            ASSERT_EQ(lstat("/tmp/busybox", &after), 0);
+            ASSERT_EQ(lstat(runner.c_str(), &after), 0);
             EXPECT_TRUE(S_ISREG(after.st_mode));
-            EXPECT_EQ(ReadFile("/tmp/busybox"), "THE UPDATER");
+            EXPECT_EQ(ReadFile(runner), "THE UPDATER");
             EXPECT_EQ(existed && after.st_ino == before.st_ino, c.kept);
             EXPECT_NE(after.st_mode & S_IXUSR, 0u);
+            if (planted) {
+                struct stat now {};
+                ASSERT_EQ(lstat("/tmp/busybox", &now), 0);
+                EXPECT_EQ(now.st_ino, shared.st_ino) << "what stands at /tmp/busybox is left alone";
+                EXPECT_EQ(ReadFile("/tmp/busybox"), sharedBytes);
+            }
             if (access("/tmp/target", F_OK) == 0) {
-                EXPECT_EQ(ReadFile("/tmp/target"), "THE UPDATER");
+                EXPECT_EQ(ReadFile("/tmp/target"), "OTHER");
             }
             EXPECT_TRUE(env.runner.shells.size() == 1 && env.runner.shells[0] == "rm -rf /tmp/oem")
                 << "nothing copied through the shell";

@@ -83,11 +83,11 @@ struct SlaveEnv {
     std::string Log() const { return ReadFile(UPDATE_LOG_FILE); }
 };
 
-const std::vector<std::string> kBoot = {"/tmp/busybox flash_eraseall /dev/mtd9",
+const std::vector<std::string> kBoot = {"RUNDIR/busybox flash_eraseall /dev/mtd9",
                                         "/usr/sbin/nandwrite -p /dev/mtd9 -g 4096 -l 111 -m /tmp/pkg/Program.bin"};
-const std::vector<std::string> kKernel = {"/tmp/busybox flash_eraseall /dev/mtd10",
+const std::vector<std::string> kKernel = {"RUNDIR/busybox flash_eraseall /dev/mtd10",
                                           "/usr/sbin/nandwrite -p /dev/mtd10 -g 4207 -l 112 -m /tmp/pkg/Program.bin"};
-const std::vector<std::string> kProgram = {"/tmp/busybox flash_eraseall /dev/mtd11",
+const std::vector<std::string> kProgram = {"RUNDIR/busybox flash_eraseall /dev/mtd11",
                                            "/usr/sbin/nandwrite -p /dev/mtd11 -g 4319 -l 113 -m /tmp/pkg/Program.bin"};
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts)
@@ -120,7 +120,7 @@ TEST(SlaveImages, SelectedStepsInTheirOrderThenProgress90And95)
             StdoutCapture out;
             EXPECT_EQ(env.Install(c.flags), 0);
             const std::string console = out.Take();
-            EXPECT_EQ(env.runner.spawns, c.spawns);
+            EXPECT_EQ(env.runner.spawns, InRunDir(c.spawns));
             EXPECT_EQ(g_progress, (std::vector<uint32_t>{90, 95}));
             for (const char* step : {"update slave uImage......\n", "update slave program......\n",
                                      "loading slave u-boot.bin....\n"})

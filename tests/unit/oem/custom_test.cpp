@@ -2,14 +2,18 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/rundir.h"
 #include "support/fakes.h"
 #include "support/sandbox.h"
 #include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -91,18 +95,17 @@ TEST(ManuInfo, UnreadableSourceOrUnwritableTargetFails)
     EXPECT_EQ(out.Take(), "Write MaunInfoFile: " + (dir / "no/such/dir.txt") + " failed\n");
 }
 
-// The archive at "/tmp/custom.zip" and, as unzip would leave them, its files
-// in "/tmp/oem" (the recording runner unpacks nothing).
-void PlaceArchive(const std::vector<std::pair<std::string, std::string>>& files)
+// The archive in the run's own directory, where the installer extracts it:
+// its path.
+std::string PlaceArchive(const std::vector<ZipEntry>& entries)
 {
-    std::vector<ZipEntry> entries = {ZipDir("oem/")};
-    mkdir(UPDATE_OEM_DIR, 0755);
-    for (const auto& [name, data] : files) {
-        entries.push_back(ZipFile(std::string("oem/") + name, data));
-        WriteFile(std::string(UPDATE_OEM_DIR) + "/" + name, data);
-    }
-    WriteFile(UPDATE_CUSTOM_ARCHIVE, MakeZip(entries));
+    UPDATE_RUN_FILE_T path;
+    EXPECT_TRUE(UPDATE_RunFile(UPDATE_RUN_CUSTOM_ARCHIVE, &path));
+    WriteFile(path.c_str(), MakeZip(entries));
+    return path.c_str();
 }
+
+std::string RunDir() { return UPDATE_RunDir(); }
 
 struct CustomEnv {
     RecordingRunner runner;
@@ -116,31 +119,42 @@ struct CustomEnv {
     std::string Log() const { return ReadFile(UPDATE_LOG_FILE); }
 };
 
-TEST(CustomArchive, EveryPartIsLoadedAndOneFailingStopsNoOther)
+TEST(CustomArchive, EveryPartIsUnpackedAndLoadedAndOneFailingStopsNoOther)
 {
     EXPECT_IN_SANDBOX([] {
         CustomEnv env;
-        PlaceArchive({{"manuinfo.txt", "DEVICE_SERIAL_NUMBER:PKG\nVENDOR:X\n"},
-                      {"cfginfo.txt", "@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n"},
-                      {"bootlogo_non.gz", "LOGO"},
-                      {"res.zip", "RES"}});
+        ZipEntry manuinfo = ZipFile("oem/manuinfo.txt", "DEVICE_SERIAL_NUMBER:PKG\nVENDOR:X\n");
+        manuinfo.deflate = true;
+        const std::string archive =
+            PlaceArchive({ZipDir("oem/"), manuinfo, ZipFile("oem/cfginfo.txt", "@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n"),
+                          ZipFile("oem/bootlogo_non.gz", "LOGO"), ZipFile("oem/res.zip", "RES")});
+        // what stands at "/tmp/oem" is not unpacked into
+        mkdir("/tmp/elsewhere", 0755);
+        WriteFile("/tmp/elsewhere/keep", "KEEP");
+        ASSERT_EQ(symlink("/tmp/elsewhere", UPDATE_OEM_DIR), 0);
         env.runner.AnswerStatus("loadtools ", 1);
         env.runner.AnswerStatus("flash_tool ", 2);
         StdoutCapture out;
-        EXPECT_EQ(UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE), 0);
+        EXPECT_EQ(UPDATE_LoadCustom(archive.c_str()), 0);
         out.Take();
+        const std::string run = RunDir();
         const std::vector<std::string> expected = {
-            "mkdir -p /tmp/oem;unzip /tmp/custom.zip -d /tmp",
             "rm -rf /tmp/oem/manuinfoTmp.txt",
             "loadtools /tmp/oem/manuinfoTmp.txt ManuInfo",
             "loadtools /tmp/oem/cfginfo.txt CfgInfo",
-            "mv /tmp/oem/bootlogo_non.gz /tmp/",
-            "flash_tool w /tmp/bootlogo_non.gz",
-            "cd /tmp/oem;rm -f /tmp/res_compress.tar.gz;tar zcvf /tmp/res_compress.tar.gz res.zip;cd -",
-            "flash_tool w /tmp/res_compress.tar.gz",
+            "mv /tmp/oem/bootlogo_non.gz " + run + "/",
+            "flash_tool w " + run + "/bootlogo_non.gz",
+            "cd /tmp/oem;rm -f " + run + "/res_compress.tar.gz;tar zcvf " + run + "/res_compress.tar.gz res.zip;cd -",
+            "flash_tool w " + run + "/res_compress.tar.gz",
         };
         EXPECT_EQ(env.runner.shells, expected);
+        struct stat st {};
+        ASSERT_EQ(lstat(UPDATE_OEM_DIR, &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the run's own folder";
+        EXPECT_EQ(ReadFile("/tmp/oem/cfginfo.txt"), "@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n");
+        EXPECT_EQ(ReadFile("/tmp/oem/res.zip"), "RES");
         EXPECT_EQ(ReadFile(UPDATE_MANUINFO_ADAPTED), "DEVICE_SERIAL_NUMBER:SN-DEVICE-7\nVENDOR:X\n");
+        EXPECT_EQ(ReadFile("/tmp/elsewhere/keep"), "KEEP");
         const std::string log = env.Log();
         for (const char* line : {"]UPDATE_LoadManuInfo file : /tmp/oem/manuinfo.txt.\n",
                                  "]loadtools /tmp/oem/manuinfoTmp.txt ManuInfo\n", "]UPDATE_LoadManuInfo failed.\n",
@@ -154,48 +168,70 @@ TEST(CustomArchive, AnArchiveWithOnlyABootLogoWritesTheLogo)
 {
     EXPECT_IN_SANDBOX([] {
         CustomEnv env;
-        PlaceArchive({{"bootlogo_non.gz", "LOGO"}});
+        const std::string archive = PlaceArchive({ZipDir("oem/"), ZipFile("oem/bootlogo_non.gz", "LOGO")});
         StdoutCapture out;
-        EXPECT_EQ(UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE), 0);
+        EXPECT_EQ(UPDATE_LoadCustom(archive.c_str()), 0);
         out.Take();
-        const std::vector<std::string> expected = {"mkdir -p /tmp/oem;unzip /tmp/custom.zip -d /tmp",
-                                                   "mv /tmp/oem/bootlogo_non.gz /tmp/", "flash_tool w /tmp/bootlogo_non.gz"};
+        const std::vector<std::string> expected = {"mv /tmp/oem/bootlogo_non.gz " + RunDir() + "/",
+                                                   "flash_tool w " + RunDir() + "/bootlogo_non.gz"};
         EXPECT_EQ(env.runner.shells, expected);
         EXPECT_TRUE(env.runner.pipes.empty());
         EXPECT_NE(env.Log().find("]UPDATE_LoadManuInfo file : /tmp/oem/manuinfo.txt.\n"), std::string::npos);
     });
 }
 
-TEST(CustomArchive, ARefusedOrFailedUnpackLoadsNothing)
+// The names "/tmp" holds and the bytes it has free.
+std::string TmpState()
+{
+    std::string state;
+    DIR* dir = opendir("/tmp");
+    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr)
+        state += std::string(entry->d_name) + " ";
+    if (dir != nullptr)
+        closedir(dir);
+    struct statvfs fs {};
+    statvfs("/tmp", &fs);
+    return state + "free " + std::to_string(static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize);
+}
+
+// A refused archive loads nothing and leaves "/tmp" as it was, also one
+// that has been unpacked in part when its data turns out to be more than its
+// headers give.
+TEST(CustomArchive, ARefusedArchiveLoadsNothingAndLeavesTmpAsItWas)
 {
     EXPECT_IN_SANDBOX([] {
         CustomEnv env;
-        PlaceArchive({{"manuinfo.txt", "VENDOR:X\n"}});
-        WriteFile(UPDATE_CUSTOM_ARCHIVE, MakeZip({ZipFile("oem/manuinfo.txt", "VENDOR:X\n"), ZipFile("oem/../busybox", "X")}));
-        {
+        ZipEntry bomb = ZipFile("oem/res.zip", std::string(8 << 20, '\0'));
+        bomb.deflate = true;
+        bomb.statedSize = 1000;
+        const struct {
+            std::vector<ZipEntry> entries;
+            std::string message;
+        } cases[] = {
+            {{ZipFile("oem/manuinfo.txt", "VENDOR:X\n"), ZipFile("oem/../busybox", "X")},
+             "refused, nothing unpacked: entry 'oem/../busybox' has a \"..\" component\n"},
+            {{ZipDir("oem/"), ZipFile("oem/manuinfo.txt", "VENDOR:X\n"), bomb},
+             "refused, what was unpacked is removed: entry 'oem/res.zip' inflates to more than the 1000 bytes its "
+             "headers give\n"},
+        };
+        for (const auto& c : cases) {
+            const std::string archive = PlaceArchive(c.entries);
+            const std::string before = TmpState();
             StdoutCapture out;
-            EXPECT_EQ(UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE), -1);
-            EXPECT_EQ(out.Take(), "custom archive /tmp/custom.zip refused, nothing unpacked: entry 'oem/../busybox' has "
-                                  "a \"..\" component\n");
+            EXPECT_EQ(UPDATE_LoadCustom(archive.c_str()), -1);
+            EXPECT_EQ(out.Take(), "custom archive " + archive + " " + c.message);
+            EXPECT_EQ(TmpState(), before);
         }
-        unlink(UPDATE_CUSTOM_ARCHIVE);
-        {
-            StdoutCapture out;
-            EXPECT_EQ(UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE), -1);
-            EXPECT_EQ(out.Take(), "custom archive /tmp/custom.zip refused, nothing unpacked: cannot open it: No such "
-                                  "file or directory\n");
-        }
+        const std::string missing = RunDir() + "/none.zip";
+        StdoutCapture out;
+        EXPECT_EQ(UPDATE_LoadCustom(missing.c_str()), -1);
+        EXPECT_EQ(out.Take(), "custom archive " + missing +
+                                  " refused, nothing unpacked: cannot open it: No such file or directory\n");
         EXPECT_TRUE(env.runner.commands.empty());
-
-        PlaceArchive({{"manuinfo.txt", "VENDOR:X\n"}});
-        env.runner.AnswerStatus("mkdir -p /tmp/oem;unzip", 9);
-        EXPECT_EQ(UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE), 9);
-        EXPECT_EQ(env.runner.shells, std::vector<std::string>{"mkdir -p /tmp/oem;unzip /tmp/custom.zip -d /tmp"});
-        EXPECT_TRUE(env.runner.pipes.empty());
+        EXPECT_EQ(access(UPDATE_OEM_DIR, F_OK), -1);
         const std::string log = env.Log();
         size_t count = 0;
-        for (size_t at = log.find("]tar file /tmp/custom.zip failed.\n"); at != std::string::npos;
-             at = log.find("]tar file /tmp/custom.zip failed.\n", at + 1))
+        for (size_t at = log.find("]tar file "); at != std::string::npos; at = log.find("]tar file ", at + 1))
             ++count;
         EXPECT_EQ(count, 3u) << log;
     });

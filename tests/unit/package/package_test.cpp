@@ -207,47 +207,67 @@ TEST(SubImageEntry, EveryByteItNamesIsSubImageData)
 
 TEST_F(PackageTest, ExtractCopiesEachSubImageByteForByte)
 {
-    const package::Manifest m = update_test::SampleManifest();
-    const std::string path = Build(m);
-    const std::string out = dir_ / "sub.img";
-    const mode_t oldMask = umask(022);
-    for (const uint32_t index : {0u, 1u, 4u}) {
-        WriteFile(out, std::string(700000, 'x')); // an older, longer file is replaced
-        const UPDATE_SUBIMG_S& e = built_.table[index];
-        EXPECT_EQ(UPDATE_ExtractSubImage(path.c_str(), e.FileOffset, e.FileLength, out.c_str()), 0);
-        EXPECT_TRUE(ReadFile(out) == Image(m, index).data) << "index " << index;
-    }
-    unlink(out.c_str());
-    UPDATE_ExtractSubImage(path.c_str(), built_.table[0].FileOffset, 1, out.c_str());
-    umask(oldMask);
-    struct stat st {};
-    ASSERT_EQ(stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u) << "0777 before the process mask";
+    EXPECT_IN_SANDBOX([&] {
+        mkdir(dir_.path().c_str(), 0700); // the sandbox's "/tmp" is a new one
+        const package::Manifest m = update_test::SampleManifest();
+        const std::string path = Build(m);
+        const std::string out = "/tmp/sub.img";
+        const mode_t oldMask = umask(022);
+        for (const uint32_t index : {0u, 1u, 4u}) {
+            WriteFile(out, std::string(700000, 'x')); // an older, longer file is replaced
+            const UPDATE_SUBIMG_S& e = built_.table[index];
+            EXPECT_EQ(UPDATE_ExtractSubImage(path.c_str(), e.FileOffset, e.FileLength, out.c_str()), 0);
+            EXPECT_TRUE(ReadFile(out) == Image(m, index).data) << "index " << index;
+        }
+        unlink(out.c_str());
+        UPDATE_ExtractSubImage(path.c_str(), built_.table[0].FileOffset, 1, out.c_str());
+        umask(oldMask);
+        struct stat st {};
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << "0777 before the process mask";
+    });
 }
 
 TEST_F(PackageTest, ExtractPastTheEndCopiesUpToTheEnd)
 {
-    const package::Manifest m = update_test::SampleManifest();
-    const std::string path = Build(m);
-    const std::string out = dir_ / "sub.img";
-    const UPDATE_SUBIMG_S& last = built_.table[4]; // placed last in the file
-    ASSERT_EQ(uint64_t{last.FileOffset} + last.FileLength, built_.size);
+    EXPECT_IN_SANDBOX([&] {
+        mkdir(dir_.path().c_str(), 0700); // the sandbox's "/tmp" is a new one
+        const package::Manifest m = update_test::SampleManifest();
+        const std::string path = Build(m);
+        const std::string out = "/tmp/sub.img";
+        const UPDATE_SUBIMG_S& last = built_.table[4]; // placed last in the file
+        ASSERT_EQ(uint64_t{last.FileOffset} + last.FileLength, built_.size);
 
-    struct Case {
-        const char* what;
-        uint32_t offset;
-        uint32_t length;
-        std::string expected;
-    } const cases[] = {
-        {"length past the end", last.FileOffset, last.FileLength + 100000, Image(m, 4).data},
-        {"offset past the end", static_cast<uint32_t>(built_.size + 10), 50, ""},
-        {"length 0", built_.table[0].FileOffset, 0, ""},
-    };
-    for (const Case& c : cases) {
-        WriteFile(out, "older");
-        EXPECT_EQ(UPDATE_ExtractSubImage(path.c_str(), c.offset, c.length, out.c_str()), 0) << c.what;
-        EXPECT_EQ(ReadFile(out), c.expected) << c.what;
-    }
+        struct Case {
+            const char* what;
+            uint32_t offset;
+            uint32_t length;
+            std::string expected;
+        } const cases[] = {
+            {"length past the end", last.FileOffset, last.FileLength + 100000, Image(m, 4).data},
+            {"offset past the end", static_cast<uint32_t>(built_.size + 10), 50, ""},
+            {"length 0", built_.table[0].FileOffset, 0, ""},
+        };
+        for (const Case& c : cases) {
+            WriteFile(out, "older");
+            EXPECT_EQ(UPDATE_ExtractSubImage(path.c_str(), c.offset, c.length, out.c_str()), 0) << c.what;
+            EXPECT_EQ(ReadFile(out), c.expected) << c.what;
+        }
+    });
+}
+
+// Outside "/tmp" and the run's own directory an output that is there already
+// (a file of the system, a device node) is never replaced.
+TEST_F(PackageTest, ExtractReplacesNothingOutsideTheRunsDirectories)
+{
+    const std::string path = Build();
+    const std::string out = dir_ / "system.file";
+    WriteFile(out, "KEEP");
+    const Seen seen = Watch([&] { EXPECT_EQ(UPDATE_ExtractSubImage(path.c_str(), 4096, 100, out.c_str()), -1); });
+    const std::string message = "refusing to replace " + out + ": the run replaces files only in /tmp and in its own "
+                                "directory\nopen pszUnpackFileName file:" + out + ". fail\n";
+    EXPECT_EQ(seen.console, message);
+    EXPECT_EQ(ReadFile(out), "KEEP");
 }
 
 TEST_F(PackageTest, ExtractFailuresAreReported)
@@ -324,6 +344,7 @@ TEST_F(PackageTest, SubImagesPast2GiBAreReadAndExtracted)
         const UPDATE_SUBIMG_S* e = table.At(f.index);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->FileOffset, f.offset);
+        unlink(out.c_str());
         EXPECT_EQ(UPDATE_ExtractSubImage(path.c_str(), e->FileOffset, e->FileLength, out.c_str()), 0)
             << "offset 0x" << std::hex << f.offset;
         EXPECT_TRUE(ReadFile(out) == f.data) << "offset 0x" << std::hex << f.offset;

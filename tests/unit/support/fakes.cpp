@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include "base/rundir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace update_test {
@@ -42,8 +46,11 @@ void RecordingRunner::AnswerOutput(const std::string& prefix, const std::string&
 Reply RecordingRunner::Next(const std::string& cmd)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string asWord = RunDirAsWord(cmd);
     for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-        if (cmd.compare(0, it->prefix.size(), it->prefix) != 0 || it->replies.empty())
+        if ((cmd.compare(0, it->prefix.size(), it->prefix) != 0 &&
+             asWord.compare(0, it->prefix.size(), it->prefix) != 0) ||
+            it->replies.empty())
             continue;
         Reply reply = it->replies.front();
         if (it->replies.size() > 1)
@@ -292,6 +299,92 @@ TempDir::~TempDir()
             // Nothing useful to do about a leftover directory in a test.
         }
     }
+}
+
+} // namespace update_test
+
+namespace update_test {
+
+std::string RunFile(const std::string& name)
+{
+    UPDATE_RUN_FILE_T path;
+    EXPECT_TRUE(UPDATE_RunFile(name.c_str(), &path)) << name;
+    return path.c_str();
+}
+
+bool Holder::Start()
+{
+    int ready[2] = {-1, -1};
+    int release[2] = {-1, -1};
+    if (pipe(ready) != 0 || pipe(release) != 0)
+        return true;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        close(release[1]);
+        childReady_ = ready[1];
+        childRelease_ = release[0];
+        return false;
+    }
+    close(ready[1]);
+    close(release[0]);
+    ready_ = ready[0];
+    release_ = release[1];
+    return true;
+}
+
+void Holder::Finish(int held)
+{
+    char c = static_cast<char>(held);
+    if (write(childReady_, &c, 1) != 1 || read(childRelease_, &c, 1) != 1)
+        _exit(2);
+    _exit(0);
+}
+
+bool Holder::Held()
+{
+    if (held_ < 0) {
+        char c = 1;
+        held_ = ready_ >= 0 && read(ready_, &c, 1) == 1 && c == 0 ? 1 : 0;
+    }
+    return held_ == 1;
+}
+
+void Holder::Release()
+{
+    if (release_ < 0)
+        return;
+    if (write(release_, "x", 1) != 1) {
+        // the child has ended already
+    }
+    close(release_);
+    close(ready_);
+    release_ = ready_ = -1;
+    waitpid(pid_, nullptr, 0);
+}
+
+std::string InRunDir(std::string text)
+{
+    const char* dir = UPDATE_RunDir();
+    EXPECT_NE(dir, nullptr);
+    const std::string word = "RUNDIR";
+    for (size_t at = text.find(word); dir != nullptr && at != std::string::npos; at = text.find(word, at))
+        text.replace(at, word.size(), dir);
+    return text;
+}
+
+std::string RunDirAsWord(std::string text)
+{
+    static const std::regex dir("/tmp/update-run\\.[A-Za-z0-9]{6}");
+    return std::regex_replace(text, dir, "RUNDIR");
+}
+
+std::vector<std::string> InRunDir(std::vector<std::string> texts)
+{
+    for (std::string& text : texts)
+        text = InRunDir(text);
+    return texts;
 }
 
 } // namespace update_test

@@ -30,7 +30,8 @@ struct Reply {
 class RecordingRunner : public sys::Runner {
 public:
     // Commands that begin with prefix get the replies in turn; the last one
-    // then stays. Later rules are consulted first.
+    // then stays. Later rules are consulted first. RUNDIR in prefix stands
+    // for whichever run directory the command names (RunDirAsWord).
     void Answer(const std::string& prefix, std::vector<Reply> replies);
     void AnswerStatus(const std::string& prefix, int exitCode);
     void AnswerOutput(const std::string& prefix, const std::string& output);
@@ -186,6 +187,45 @@ void WriteFile(const std::string& path, const std::string& data);
 bool WriteAt(const std::string& path, uint64_t offset, const std::string& data);
 // An executable shell script at path: "#!/bin/sh", then body.
 void WriteScript(const std::string& path, const std::string& body = "");
+// The run's own file name in its directory ("/tmp/update-run.XXXXXX/name",
+// the directory made on first use), as the code under test names it.
+std::string RunFile(const std::string& name);
+// The text with every "RUNDIR" replaced by the run's directory: expected
+// command lines and messages that name the run's own files.
+std::string InRunDir(std::string text);
+std::vector<std::string> InRunDir(std::vector<std::string> texts);
+// The other way round, for what a whole run said after its directory has
+// gone: every run directory ("/tmp/update-run.XXXXXX") in text as "RUNDIR".
+std::string RunDirAsWord(std::string text);
+
+// A child process that holds something (a lock, a file) until it is let go:
+// body runs in the child and returns 0 once it holds what it is to hold.
+class Holder {
+public:
+    template <typename Body>
+    explicit Holder(Body body)
+    {
+        if (!Start())
+            Finish(body());
+    }
+    ~Holder() { Release(); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    // The child said it holds it.
+    bool Held();
+    // Lets it go and waits for the child's end.
+    void Release();
+
+private:
+    bool Start();               // true in the parent
+    [[noreturn]] void Finish(int held); // the child: says so, then waits to be let go
+    pid_t pid_ = -1;
+    int ready_ = -1;
+    int release_ = -1;
+    int childReady_ = -1;
+    int childRelease_ = -1;
+    int held_ = -1; // -1: not asked yet
+};
 
 // A private temporary directory, removed with its contents at the end.
 class TempDir {

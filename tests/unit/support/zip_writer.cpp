@@ -36,6 +36,22 @@ std::string UnicodeExtra(const ZipEntry& entry)
     return extra;
 }
 
+// The data as a raw deflate stream, as zip entries of method 8 hold it.
+std::string Deflated(const std::string& data)
+{
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
 constexpr uint32_t kMadeByUnix = 0x031e;
 constexpr uint32_t kNeeded = 20;
 constexpr uint32_t kDosDate = 0x21; // 1980-01-01
@@ -74,7 +90,10 @@ std::string MakeZip(const std::vector<ZipEntry>& entries, const std::string& com
     for (const ZipEntry& e : entries) {
         const uint32_t offset = static_cast<uint32_t>(out.size());
         const uint32_t crc = Crc(e.data);
-        const uint32_t size = static_cast<uint32_t>(e.data.size());
+        const uint32_t size = e.statedSize >= 0 ? static_cast<uint32_t>(e.statedSize) : static_cast<uint32_t>(e.data.size());
+        const std::string packed = e.deflate ? Deflated(e.data) : e.data;
+        const uint32_t packedSize = static_cast<uint32_t>(packed.size());
+        const uint32_t method = e.deflate ? 8 : 0;
         const uint32_t flags = e.descriptor ? 0x0008 : 0;
         const std::string extra = UnicodeExtra(e);
         const std::string& localName = e.localName.empty() ? e.name : e.localName;
@@ -82,21 +101,21 @@ std::string MakeZip(const std::vector<ZipEntry>& entries, const std::string& com
         Put32(&out, 0x04034b50);
         Put16(&out, kNeeded);
         Put16(&out, flags);
-        Put16(&out, 0); // stored
+        Put16(&out, method);
         Put16(&out, 0);
         Put16(&out, kDosDate);
         Put32(&out, e.descriptor ? 0 : crc);
-        Put32(&out, e.descriptor ? 0 : size);
+        Put32(&out, e.descriptor ? 0 : packedSize);
         Put32(&out, e.descriptor ? 0 : size);
         Put16(&out, static_cast<uint32_t>(localName.size()));
         Put16(&out, static_cast<uint32_t>(extra.size()));
         out += localName;
         out += extra;
-        out += e.data;
+        out += packed;
         if (e.descriptor) {
             Put32(&out, 0x08074b50);
             Put32(&out, crc);
-            Put32(&out, size);
+            Put32(&out, packedSize);
             Put32(&out, size);
         }
         out += e.after;
@@ -105,11 +124,11 @@ std::string MakeZip(const std::vector<ZipEntry>& entries, const std::string& com
         Put16(&central, kMadeByUnix);
         Put16(&central, kNeeded);
         Put16(&central, flags);
-        Put16(&central, 0);
+        Put16(&central, method);
         Put16(&central, 0);
         Put16(&central, kDosDate);
         Put32(&central, crc);
-        Put32(&central, size);
+        Put32(&central, packedSize);
         Put32(&central, size);
         Put16(&central, static_cast<uint32_t>(e.name.size()));
         Put16(&central, static_cast<uint32_t>(extra.size()));

@@ -1,4 +1,4 @@
-// A writer of small zip archives (stored, not compressed) for the custom
+// A writer of small zip archives (stored or deflated) for the custom
 // archive's tests: ordinary entries, directories and symbolic links, and the
 // forged forms an archive from outside may take.
 #pragma once
@@ -17,6 +17,8 @@ struct ZipEntry {
     std::string localName;     // the local header's own name, when it is to differ
     std::string unicodeName;   // a Unicode path extra field with this name
     std::string after;         // bytes placed after the entry
+    bool deflate = false;      // compressed with deflate (method 8), else stored
+    int64_t statedSize = -1;   // the size both headers (and the descriptor) give, when not the data's own
 };
 
 ZipEntry ZipFile(const std::string& name, const std::string& data);

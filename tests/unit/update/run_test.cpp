@@ -46,6 +46,19 @@ namespace {
 
 using namespace update_test;
 
+// The run directories in "/tmp".
+std::vector<std::string> RunDirsLeft()
+{
+    std::vector<std::string> dirs;
+    DIR* tmp = opendir("/tmp");
+    while (const dirent* entry = tmp != nullptr ? readdir(tmp) : nullptr)
+        if (std::string(entry->d_name).rfind("update-run.", 0) == 0)
+            dirs.push_back(entry->d_name);
+    if (tmp != nullptr)
+        closedir(tmp);
+    return dirs;
+}
+
 // ---- The watch --------------------------------------------------------------
 
 // A clock that changes the shared status as the watch sleeps, look by look.
@@ -450,7 +463,6 @@ struct RunEnv {
         runner.AnswerOutput("cat /proc/board_type", board + "\n");
         runner.AnswerOutput("cat /proc/cmdline", "root=/dev/ubiblock0_0 rootfstype=ubifs\n");
         mkdir("/tmp/usb", 0755);
-        WriteScript("/tmp/busybox"); // the flash tool runner is in place
         manifest.innerVersion = "QMTKX500Q007C05-NEW";
         manifest.secondField = "x";
         manifest.pubVersion = pubVersion;
@@ -493,10 +505,11 @@ struct RunEnv {
         console = out.Take();
         return ret;
     }
+    // A command that began with prefix ran (RUNDIR: the run's directory).
     bool Ran(const std::string& prefix) const
     {
         return std::any_of(runner.commands.begin(), runner.commands.end(),
-                           [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+                           [&](const std::string& c) { return RunDirAsWord(c).rfind(prefix, 0) == 0; });
     }
     bool Rebooted() const { return platform.initSignals.size() == 3 && ReadFile("/tmp/rmc-test") == "r"; }
     // The environment pair, each copy sealed at size with a variable of its
@@ -597,7 +610,7 @@ TEST(UpdateRun, CheckRunTestsTheChecksumAndNeverReboots)
         RunEnv env;
         EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "-check"}), 0) << env.console;
         EXPECT_FALSE(env.Ran("/usr/sbin/nandwrite"));
-        EXPECT_FALSE(env.Ran("/tmp/busybox"));
+        EXPECT_FALSE(env.Ran("RUNDIR/busybox"));
         EXPECT_FALSE(env.Rebooted());
     });
     EXPECT_IN_SANDBOX([] {
@@ -677,7 +690,7 @@ TEST(UpdateRun, CheckRunsAndUpdatesAgreeAndARefusedUpdateChangesNothing)
                               std::string::npos)
                         << env.console;
                 }
-                EXPECT_FALSE(env.Ran("/tmp/busybox"));
+                EXPECT_FALSE(env.Ran("RUNDIR/busybox"));
                 EXPECT_FALSE(env.Ran("/usr/sbin/"));
                 EXPECT_FALSE(env.Ran("flash_tool"));
                 for (const FlashDevice* device : env.flash.All())
@@ -702,7 +715,7 @@ TEST(UpdateRun, ACheckRunLeavesTheEnvironmentPairAsItIs)
         EXPECT_NE(env.console.find("the check run leaves the environment pair as it is\n"), std::string::npos);
         EXPECT_EQ(env.flash.Device("/dev/mtd2").data, before[0]);
         EXPECT_EQ(env.flash.Device("/dev/mtd7").data, before[1]);
-        EXPECT_FALSE(env.Ran("/tmp/busybox"));
+        EXPECT_FALSE(env.Ran("RUNDIR/busybox"));
     });
 }
 
@@ -723,7 +736,7 @@ TEST(UpdateRun, AFailedWebConfigOrSlaveWriteFailsTheUpdate)
         {"/usr/sbin/nandwrite -p /dev/mtd6", -1,
          "update Activex.bin failed, ulRet=-1: the update goes on and ends as failed", true, true},
         // On a jffs2 root the configuration partition is erased, not only emptied.
-        {"/tmp/busybox flash_eraseall /dev/mtd3", 1,
+        {"RUNDIR/busybox flash_eraseall /dev/mtd3", 1,
          "update Config.bin failed, ulRet=1: the update goes on and ends as failed", true, true},
         {"/usr/sbin/nandwrite -p /dev/mtd10", -1, "update All.bin failed! ulRet=-1\n", false, false},
     };
@@ -1063,25 +1076,32 @@ TEST(UpdateRun, RefusedWhileAnotherUpdateHoldsTheLock)
 {
     EXPECT_IN_SANDBOX([] {
         RunEnv env;
-        int ready[2], release[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(release), 0);
-        std::fflush(nullptr);
-        const pid_t other = fork();
-        if (other == 0) {
-            char c = UPDATE_LockInstance(UPDATE_INSTANCE_LOCK) == UPDATE_INSTANCE_E::kHeld ? 'y' : 'n';
-            _exit(write(ready[1], &c, 1) == 1 && read(release[0], &c, 1) == 1 ? 0 : 1);
-        }
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        ASSERT_EQ(c, 'y');
+        Holder other([] { return UPDATE_LockInstance(UPDATE_INSTANCE_LOCK) == UPDATE_INSTANCE_E::kTaken ? 0 : 1; });
+        ASSERT_TRUE(other.Held());
         EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), -1);
         EXPECT_EQ(env.console, "Update is running, please wait.\n");
         EXPECT_TRUE(env.runner.commands.empty()); // not even the RAM copy
         EXPECT_EQ(access(UPDATE_LOG_FILE, F_OK), -1);
         EXPECT_FALSE(env.Rebooted());
-        ASSERT_EQ(write(release[1], "x", 1), 1);
-        waitpid(other, nullptr, 0);
+    });
+}
+
+// Under the lock, before anything else uses "/tmp", the run directories that
+// earlier runs left (a run killed after its verified copy) are removed: their
+// room is the next run's. The run's own directory goes with the run.
+TEST(UpdateRun, WhatEarlierRunsLeftGoesFirst)
+{
+    EXPECT_IN_SANDBOX([] {
+        RunEnv env;
+        mkdir("/tmp/update-run.left01", 0700);
+        WriteFile("/tmp/update-run.left01/Program.bin", std::string(20000, 'p'));
+        EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "program", "-w"}), 0) << env.console;
+        const std::string log = env.Log();
+        const size_t removed =
+            log.find("]removed /tmp/update-run.left01, left by an earlier run: 1 files, 20000 bytes freed\n");
+        EXPECT_NE(removed, std::string::npos) << log;
+        EXPECT_LT(removed, log.find("]Start update process: "));
+        EXPECT_TRUE(RunDirsLeft().empty());
     });
 }
 
@@ -1214,14 +1234,43 @@ TEST(UpdateRun, StallWhileTheQuestionIsOpenRestoresTheTerminalAndLeavesTheWorker
 
 // The package's updater as the worker starts it: it runs until the run's watch
 // has looked more often than its stall limit allows, then ends with status 3.
+// The package's updater as the relaunch command starts it: the command names
+// it, a file of the run's own directory, and *pStarted gets its bytes. True
+// for the relaunch command.
+bool NoteLaunch(const char* cmd, std::string* pStarted)
+{
+    const std::string line = cmd;
+    const std::string chmod = "chmod +x ";
+    if (RunDirAsWord(line).rfind("chmod +x RUNDIR/busybox; ", 0) != 0)
+        return false;
+    *pStarted = ReadFile(line.substr(chmod.size(), line.find(';') - chmod.size()));
+    return true;
+}
+
+// The relaunched updater's status and what was started, for the pass-through.
+class LaunchRunner : public RecordingRunner {
+public:
+    explicit LaunchRunner(int status) : status_(status) {}
+    std::string started;
+    int Shell(const char* cmd) override
+    {
+        const int ret = RecordingRunner::Shell(cmd);
+        return NoteLaunch(cmd, &started) ? ExitedWith(status_) : ret;
+    }
+
+private:
+    int status_;
+};
+
 class SlowChildRunner : public RecordingRunner {
 public:
     explicit SlowChildRunner(FakeClock& clock) : clock_(clock) {}
     size_t looksWaited = 0;
+    std::string started;
     int Shell(const char* cmd) override
     {
         const int ret = RecordingRunner::Shell(cmd);
-        if (std::string(cmd).rfind("chmod +x /tmp/busybox; ", 0) != 0)
+        if (!NoteLaunch(cmd, &started))
             return ret;
         const size_t start = clock_.Sleeps().size();
         while (clock_.Sleeps().size() < start + 700)
@@ -1244,9 +1293,9 @@ TEST(UpdateRun, HandOverLongerThanTheStallLimitIsWaitedForAndItsStatusIsTheRuns)
         ScopedRunner scoped(child);
         EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all"}), 3) << env.console;
         EXPECT_GE(child.looksWaited, 700u);
-        EXPECT_EQ(ReadFile("/tmp/busybox"), "PACKAGE-UPDATER");
-        EXPECT_NE(env.console.find("Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/usb/ "
-                                   "all  -w -loop) failed\n"),
+        EXPECT_EQ(child.started, "PACKAGE-UPDATER");
+        EXPECT_NE(RunDirAsWord(env.console).find("Launch update cmd (chmod +x RUNDIR/busybox; RUNDIR/busybox update "
+                                                 "-local /tmp/usb/ all  -w -loop) failed\n"),
                   std::string::npos)
             << env.console;
         EXPECT_TRUE(env.Rebooted()); // the hand-over failed: the run does
@@ -1292,20 +1341,25 @@ TEST(UpdateRun, CheckRunThatStoppedTheApplicationEndsWithTheReboot)
 
 // ---- Words this updater does not know --------------------------------------------
 
+
 TEST(PassThrough, ThePackagesUpdaterGetsTheWordsAndTheRunItsStatus)
 {
     EXPECT_IN_SANDBOX([] {
         RunEnv env;
         env.AddImage(8, "PACKAGE-UPDATER");
-        env.runner.AnswerStatus("chmod +x /tmp/busybox; ", 3);
+        LaunchRunner child(3);
+        child.AnswerOutput("cat /proc/board_type", "REC-7\n");
+        ScopedRunner scoped(child);
         EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "program", "-w", "-f", "al", "a b"}), 3);
         EXPECT_EQ(env.console.rfind("words not understood: al 'a b' -> handed to the package's own updater\n", 0), 0u)
             << env.console;
-        EXPECT_EQ(ReadFile("/tmp/busybox"), "PACKAGE-UPDATER");
-        EXPECT_EQ(env.runner.shells.back(),
-                  "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/usb/ program -f -w al 'a b'  -loop");
+        EXPECT_EQ(child.started, "PACKAGE-UPDATER");
+        EXPECT_EQ(RunDirAsWord(child.shells.back()),
+                  "chmod +x RUNDIR/busybox; RUNDIR/busybox update -local /tmp/usb/ program -f -w al 'a b'  -loop");
         EXPECT_FALSE(env.Rebooted()); // the package's updater reboots, if anyone
-        EXPECT_FALSE(env.Ran("killall"));
+        EXPECT_TRUE(std::none_of(child.commands.begin(), child.commands.end(),
+                                 [](const std::string& cmd) { return cmd.rfind("killall", 0) == 0; }));
+        EXPECT_TRUE(RunDirsLeft().empty()) << "the run's directory goes with it";
     });
     // A fetched package lies in "/tmp/"; the words are named before the fetch.
     EXPECT_IN_SANDBOX([] {
@@ -1316,7 +1370,8 @@ TEST(PassThrough, ThePackagesUpdaterGetsTheWordsAndTheRunItsStatus)
         const size_t named = env.console.find("words not understood: al -> handed to the package's own updater\n");
         EXPECT_EQ(named, 0u) << env.console;
         EXPECT_LT(named, env.console.find("loading Program.bin....\n"));
-        EXPECT_EQ(env.runner.shells.back(), "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/ al  -loop");
+        EXPECT_EQ(RunDirAsWord(env.runner.shells.back()),
+                  "chmod +x RUNDIR/busybox; RUNDIR/busybox update -local /tmp/ al  -loop");
     });
 }
 
@@ -1347,11 +1402,10 @@ TEST(PassThrough, RefusedBeforeThePackagesUpdaterIsWrittenOrRun)
             }
             if (c.relaunched)
                 env.platform.selfExe = "/tmp/busybox";
-            const std::string runnerBefore = ReadFile("/tmp/busybox");
             EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "all", "-f", "al"}), c.result) << c.why;
             EXPECT_NE(env.console.find(c.message), std::string::npos) << c.why << "\n" << env.console;
-            EXPECT_EQ(ReadFile("/tmp/busybox"), runnerBefore) << c.why;
             EXPECT_FALSE(env.Ran("chmod +x")) << c.why;
+            EXPECT_TRUE(RunDirsLeft().empty()) << c.why << ": nothing of the run is left in /tmp";
             if (c.progress != nullptr)
                 EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), c.progress) << c.why;
             else
@@ -1394,13 +1448,13 @@ TEST(UpdateRun, BootLoaderUpdateReSealsEachCopyOnItsSideOfTheBootLoaderWrite)
                 }
                 for (const char* path : {"/dev/mtd2", "/dev/mtd7"})
                     EXPECT_TRUE(IsSealed(env.flash.Device(path).data, 0x80000)) << path;
-                EXPECT_TRUE(env.Ran("/tmp/busybox flash_eraseall /dev/mtd1"));
+                EXPECT_TRUE(env.Ran("RUNDIR/busybox flash_eraseall /dev/mtd1"));
             } else {
                 // Known before anything changes: the pair stays, the boot loader too.
                 EXPECT_EQ(ret, -1);
                 EXPECT_NE(env.console.find("Failed to open /dev/mtd7\n"), std::string::npos) << env.console;
                 EXPECT_NE(env.console.find("update failed! please try again!, ulRet=-1\n"), std::string::npos);
-                EXPECT_FALSE(env.Ran("/tmp/busybox flash_eraseall"));
+                EXPECT_FALSE(env.Ran("RUNDIR/busybox flash_eraseall"));
                 EXPECT_EQ(env.flash.Device("/dev/mtd2").data, before[0]);
                 EXPECT_EQ(env.flash.Device("/dev/mtd7").data, before[1]);
                 EXPECT_TRUE(env.Rebooted());
@@ -1512,11 +1566,11 @@ TEST(UpdateRun, ABootLoaderHandOverGetsThePairOnItsSides)
             env.AddImage(0, std::string(3000, 'u'));      // the boot loader
             env.AddImage(8, "PACKAGE-UPDATER");           // board 7's updater entry
             const std::vector<std::vector<uint8_t>> before = env.SealEnvPair(0x20000);
-            env.runner.AnswerStatus("chmod +x /tmp/busybox; ", child);
+            env.runner.AnswerStatus("chmod +x RUNDIR/busybox; ", child);
             EXPECT_EQ(env.Main({"update", "-local", "/tmp/usb", "u-boot", "-wait"}), child) << env.console;
-            const std::string log = env.Log();
+            const std::string log = RunDirAsWord(env.Log());
             const size_t envAt = log.find("]Env re-sealed at 0x80000\n");
-            const size_t launchAt = log.find("]Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local");
+            const size_t launchAt = log.find("]Launch update cmd (chmod +x RUNDIR/busybox; RUNDIR/busybox update -local");
             EXPECT_NE(envAt, std::string::npos) << log;
             EXPECT_LT(envAt, launchAt) << log;
             EXPECT_TRUE(IsSealed(env.flash.Device("/dev/mtd2").data, 0x80000));
@@ -1527,7 +1581,7 @@ TEST(UpdateRun, ABootLoaderHandOverGetsThePairOnItsSides)
                 EXPECT_EQ(log.find("BakEnv re-sealed"), std::string::npos) << log;
                 EXPECT_EQ(env.flash.Device("/dev/mtd7").data, before[1]);
             }
-            EXPECT_FALSE(env.Ran("/tmp/busybox flash_eraseall /dev/mtd1")) << "the package's updater writes it";
+            EXPECT_FALSE(env.Ran("RUNDIR/busybox flash_eraseall /dev/mtd1")) << "the package's updater writes it";
         });
     }
 }
